@@ -1,0 +1,103 @@
+#pragma once
+// TBidSystem: the main window's state shared by every stage, and the stages as its
+// operations. Each operation is defined in its subsystem's folder; nothing here is Qt.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Shell.h"
+#include "log/MessLog.h"
+#include "tables/Handles.h"
+
+struct TServiceRec {
+    int32_t szone = 0;
+    int32_t ezone = 0;
+    std::string svc_abbr;     // at most 5 characters
+    int32_t svc_level = 0;
+    int32_t svc_code = 0;
+    bool letter = false;
+    std::string market;       // one character, or empty for none
+    std::string service;      // at most 36 characters
+};
+
+// Texts of the Setup page's boxes, as typed.
+struct SetupTexts {
+    std::string inputDir, outputDir, vtMax, historical, marginal, future;
+};
+
+class TBidSystem {
+public:
+    TBidSystem(IShell& shell, std::string exeDir);
+    ~TBidSystem();
+    TBidSystem(const TBidSystem&) = delete;
+    TBidSystem& operator=(const TBidSystem&) = delete;
+
+    IShell& shell() { return shell_; }
+    const std::string& ExeDir() const { return exeDir_; }   // no trailing '/'
+
+    // ---- main window state
+    int HistoricalModel = 15341;
+    int MarginalModel = 15347;
+    int FutureModel = 15345;
+    void* RatorModule = nullptr;          // dlopen handle
+    int32_t RatingHandle = 0;
+    std::string InputDir, OutputDir;      // end with '/' when not empty
+    int VantorMaxInput = 80000;
+    std::string DataDir, RatedDir, VTOutDir, BidResultsDir;   // end with '/'
+    bool CloseRequested = false;
+    bool UpdatingOptions = false;
+    std::vector<std::string> ExportRow, UploadPaths, CountryCodes, CountryNames;
+    std::vector<TServiceRec> Services;
+    std::unique_ptr<TMessLog> Log;
+    std::string RatorPath;
+    DataHandle Data = nullptr;            // the program-wide data handle from OpenData
+
+    // ---- start-up and shutdown (app/BidSystem.cpp)
+    void FormCreate();
+    void FormDestroy();
+    bool Started() const { return started_; }
+
+    // ---- settings (app/Settings.cpp)
+    void LoadSettings(const std::string& folder);
+    // Takes the Setup page's texts into the fields and writes the settings file;
+    // false with the "Unable to write to %s" text in error when it could not be written.
+    bool SaveSettings(const SetupTexts& texts, std::string& error);
+
+    // ---- job cycle (app/JobCycle.cpp). Returns false when a job found could not be processed.
+    bool tmrMainTimer();
+    std::vector<std::string> ScanInputFolder();
+
+    // ---- rating engine binding and reference tables (rating/)
+    void* LoadRatingEngine(const std::string& path);
+    void LookUpEntryPoints();
+    void CheckPostalIndex();
+    void LoadServices();
+    void LoadCountries();
+    void GetLineService(const std::vector<std::string>& line, std::string& abbr,
+                        std::string& svcCode, std::string& destClass, bool& letter) const;
+    std::string GetZoneService(int zone, bool letter, bool wantAbbr) const;
+    int FindServiceCode(const std::string& serviceCode, const std::string& destClass,
+                        int& serviceLevel) const;
+    std::string GetCountryName(const std::string& code) const;
+
+    // ---- bid processing (bid/)
+    bool ProcessTheBid(const std::string& jobName);
+    void RateLine(std::vector<std::string>& fields);
+
+    // ---- cost model stage (costmodel/)
+    void VantorTheBid(const std::string& bidFileName, const std::string& consolidation,
+                      const std::vector<std::string>& groupKeys,
+                      const std::vector<long long>& groupSums, const std::string& costModel);
+
+    // ---- post-processing (postprocess/)
+    void PostProcessTheBid(const std::string& jobName);
+
+private:
+    IShell& shell_;
+    std::string exeDir_;
+    bool started_ = false;
+};
+
+// Destination class of a country code: "D" for "CA", "S" for "US", "I" otherwise.
+std::string DestinationClass(const std::string& countryCode);

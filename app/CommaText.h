@@ -1,0 +1,16 @@
+#pragma once
+// The one comma-text rule: how lines are split into fields and fields joined into lines.
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Splits a bid line: leading blanks/control characters skipped, "quoted" fields with ""
+// for a quote, an unquoted field ends at a comma, blank or control character, a comma at
+// the end gives one more empty field, an empty or blank line gives no fields.
+void SplitCommaText(std::string_view line, std::vector<std::string>& fields);
+std::vector<std::string> SplitCommaText(std::string_view line);
+
+// Joins fields with commas; a field holding a blank, control character (1..32), comma or
+// double quote is quoted with inner quotes doubled. One empty field gives "".
+void AppendCommaText(std::string& out, const std::vector<std::string>& fields);
+std::string JoinCommaText(const std::vector<std::string>& fields);

@@ -1,0 +1,23 @@
+#pragma once
+// Small text helpers shared by every stage.
+#include <string>
+#include <vector>
+
+// Field n (from 0) trimmed of blanks and control characters, a..z upper-cased;
+// empty when n is at or past the end.
+std::string FieldOfLine(const std::vector<std::string>& fields, size_t n);
+// Removes one trailing '/' (the folder separator here).
+std::string StripTrailingSlash(const std::string& text);
+std::string UpperAscii(std::string text);
+std::string TrimBlanks(const std::string& text);    // blanks and control characters, both ends
+// Whole number or nothing (optional sign, digits only).
+bool ToWholeNumber(const std::string& text, long long& value);
+// Number with the system's decimal separator; false when the text is not one.
+bool ToNumber(const std::string& text, double& value);
+// Shortest form with up to 15 significant digits, the system's decimal separator ("12.5", "0").
+std::string FormatGeneral(double value);
+// Fixed notation with the given decimals and the system's decimal separator.
+std::string FormatFixed(double value, int decimals);
+
+// Export row: with fewer than n columns the row becomes 84 empty columns; then column n := text.
+void SetExportColumn(std::vector<std::string>& row, int n, const std::string& text);
