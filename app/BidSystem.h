@@ -21,6 +21,15 @@ struct TServiceRec {
     std::string service;      // at most 36 characters
 };
 
+// Texts of the Rating Tester page's controls. The rating takes them as typed, rewrites the
+// ones the user sees changed (upper case, weight "1") and fills the four results.
+struct TesterPage {
+    std::string postalFrom, postalTo, city, countryCode, billOpt;
+    std::string serviceLvl, serviceCode, weight;
+    bool letter = false;
+    std::string charge, addCharge, extAreaSurChg, zone;   // results
+};
+
 // Texts of the Setup page's boxes, as typed.
 struct SetupTexts {
     std::string inputDir, outputDir, vtMax, historical, marginal, future;
@@ -80,6 +89,8 @@ public:
     int FindServiceCode(const std::string& serviceCode, const std::string& destClass,
                         int& serviceLevel) const;
     std::string GetCountryName(const std::string& code) const;
+    // "&Rate It" on the Rating Tester page.
+    void RateItClick(TesterPage& page);
 
     // ---- bid processing (bid/)
     bool ProcessTheBid(const std::string& jobName);

@@ -1,0 +1,101 @@
+// Start-up and shutdown of the bid system, in their fixed order.
+#include "app/BidSystem.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "rating/RatingEngine.h"
+#include "tables/Util.h"
+
+namespace fs = std::filesystem;
+
+TBidSystem::TBidSystem(IShell& shell, std::string exeDir)
+    : shell_(shell), exeDir_(std::move(exeDir)) {}
+
+TBidSystem::~TBidSystem() {
+    if (started_) FormDestroy();
+}
+
+namespace {
+void createFolderChain(const std::string& dir) {
+    std::error_code ec;   // a folder that cannot be created is not reported here
+    fs::create_directories(dir, ec);
+}
+}  // namespace
+
+void TBidSystem::FormCreate() {
+    CloseRequested = false;
+
+    RatorPath = ExeDir() + "/QeltRator.so";
+    RatorModule = LoadRatingEngine(RatorPath);
+    LookUpEntryPoints();
+    RatorEntryPoints& rator = Rator();
+    if (rator.StartQeltRating) RatingHandle = rator.StartQeltRating();
+
+    DataDir = ExeDir() + "/Data/";
+    if (rator.SetQeltRateDir) rator.SetQeltRateDir(DataDir.c_str());
+
+    HistoricalModel = 15341;
+    MarginalModel = 15347;
+    FutureModel = 15345;
+
+    Data = OpenData();
+    if (rator.CheckIndexes) rator.CheckIndexes();
+    CheckPostalIndex();
+
+    UpdatingOptions = false;
+    LoadSettings(ExeDir());
+
+    RatedDir = ExeDir() + "/TS/Rated";
+    VTOutDir = ExeDir() + "/TS/VTOut";
+    BidResultsDir = ExeDir() + "/TS/BidResults";
+    createFolderChain(ExeDir() + "/log");
+    createFolderChain(RatedDir);
+    createFolderChain(VTOutDir);
+    createFolderChain(BidResultsDir);
+
+    // The log lies below the current folder, as operators expect it.
+    Log = std::make_unique<TMessLog>("log/TSBids.log", "Start Log", /*deleteOld*/ true,
+                                     /*dailyFiles*/ true, /*byDayOfMonth*/ false,
+                                     /*noHeader*/ false);
+    SetGlobalLog(Log.get());
+
+    RatedDir += "/";
+    VTOutDir += "/";
+    BidResultsDir += "/";
+
+    LoadServices();
+    CountryCodes.clear();
+    CountryNames.clear();
+    LoadCountries();
+    UploadPaths.clear();
+    ExportRow.clear();
+
+    started_ = true;
+    shell_.setTimerEnabled(true);
+}
+
+void TBidSystem::FormDestroy() {
+    if (!started_) return;
+    started_ = false;
+    shell_.setTimerEnabled(false);
+
+    ExportRow.clear();
+    UploadPaths.clear();
+    CountryNames.clear();
+    CountryCodes.clear();
+    Services.clear();
+
+    RatorEntryPoints& rator = Rator();
+    if (rator.CloseQeltRating) rator.CloseQeltRating(RatingHandle);
+    CloseData(Data);
+    Data = nullptr;
+    rator = RatorEntryPoints{};   // no call may reach an unloaded library
+    if (RatorModule) dlclose(RatorModule);
+    RatorModule = nullptr;
+
+    SetGlobalLog(nullptr);
+    Log.reset();   // writes "End Log" and whatever is pending
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Reads a text file line by line in large blocks. A line ends at a line feed, with or
+// without a carriage return before it; the last line may lack its line feed.
+#include <string>
+#include <string_view>
+
+class LineReader {
+public:
+    LineReader() = default;
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    bool open(const std::string& path);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    // The next line without its ending; false at the end of the file. Throws on a read error.
+    bool next(std::string_view& line);
+
+private:
+    bool fill();
+
+    int fd_ = -1;
+    std::string buffer_;
+    size_t begin_ = 0, end_ = 0;
+    bool eof_ = false;
+};
+
+// Writes a text file through a large buffer; throws on a write error.
+class BufferedWriter {
+public:
+    BufferedWriter() = default;
+    ~BufferedWriter();
+    BufferedWriter(const BufferedWriter&) = delete;
+    BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+    bool create(const std::string& path);   // replaces any file of that name
+    std::string& buffer() { return buffer_; }
+    void flushIfFull() { if (buffer_.size() >= kBlock) flush(); }
+    void flush();
+    void close();                            // flushes, then closes; throws on failure
+    void abandon();                          // closes without writing what is buffered
+    bool isOpen() const { return fd_ >= 0; }
+
+private:
+    static constexpr size_t kBlock = 1 << 20;
+    int fd_ = -1;
+    std::string path_;
+    std::string buffer_;
+};

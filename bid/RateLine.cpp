@@ -1,0 +1,3 @@
+// STUB: replaced by shipment line rating.
+#include "app/BidSystem.h"
+void TBidSystem::RateLine(std::vector<std::string>&) {}

@@ -1,0 +1,3 @@
+// STUB: replaced by the Rating Tester's rating.
+#include "app/BidSystem.h"
+void TBidSystem::RateItClick(TesterPage&) {}
