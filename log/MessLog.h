@@ -74,6 +74,8 @@ private:
     int currentDay_ = 0;
     bool hasStartText_ = false, headerPending_ = false;
     Clock clock_;
+    size_t retryAt_ = 0;                 // Add tries no flush below this many pending lines
+    bool openFailed_ = false, writeFailed_ = false;   // reported once per outage
 };
 
 // Clears the read-only bit and deletes the file; failing that, renames it to file + ".del"
