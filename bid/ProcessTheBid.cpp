@@ -5,7 +5,6 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "app/BidSystem.h"
@@ -15,6 +14,7 @@
 #include "app/JobNames.h"
 #include "app/TextUtil.h"
 #include "bid/LineReader.h"
+#include "bid/PickupGroups.h"
 #include "tables/PathCase.h"
 
 namespace {
@@ -23,27 +23,6 @@ constexpr size_t kDateColumn = 13;
 constexpr size_t kPiecesColumn = 2;
 constexpr size_t kServiceColumn = 4;
 constexpr size_t kZoneColumn = 5;
-
-// The distinct pick-up dates in first-seen order with the sum of their pieces.
-class PickupGroups {
-public:
-    void add(std::string key, long long pieces) {
-        auto [it, added] = index_.try_emplace(key, keys_.size());
-        if (added) {
-            keys_.push_back(std::move(key));
-            sums_.push_back(pieces);
-        } else {
-            sums_[it->second] += pieces;
-        }
-    }
-    std::vector<std::string>& keys() { return keys_; }
-    std::vector<long long>& sums() { return sums_; }
-
-private:
-    std::vector<std::string> keys_;   // upper-cased, so equal keys compare without case
-    std::vector<long long> sums_;
-    std::unordered_map<std::string, size_t> index_;
-};
 
 // Clears the status label however the stage ends.
 struct StatusReset {

@@ -1,0 +1,148 @@
+// Bid processing on real files in a temporary program folder.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/BidSystem.h"
+#include "app/CommaText.h"
+#include "bid/PickupGroups.h"
+#include "support/TestHome.h"
+
+using testsupport::RecordingShell;
+using testsupport::TestHome;
+
+namespace {
+
+const std::string kHeader = "Origin,Dest,Pieces,Weight,Svc,Zone,Charge,X,Type,Shipper,OC,DC,Y,Date,Vol";
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+class BidProcessing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home.write("input/.keep", "");
+        system.FormCreate();
+        system.InputDir = home.path("input/");
+    }
+    void TearDown() override { system.FormDestroy(); }
+
+    std::vector<std::string> log() {
+        system.Log->Flush();
+        return home.logTexts();
+    }
+
+    TestHome home;
+    RecordingShell shell;
+    TBidSystem system{shell, home.dir()};
+};
+
+}  // namespace
+
+TEST(PickupGroupsTest, SumsPerKeyInFirstSeenOrder) {
+    PickupGroups g;
+    const std::pair<const char*, long long> lines[] = {{"A", 2}, {"B", 3}, {"A", 4}, {"", 0}, {"B", -2}};
+    for (auto& [key, pieces] : lines) g.add(key, pieces);
+    EXPECT_EQ(g.keys(), (std::vector<std::string>{"A", "B", ""}));
+    EXPECT_EQ(g.sums(), (std::vector<long long>{6, 1, 0}));
+}
+
+TEST_F(BidProcessing, NoOptionsMovesTheBidUnchanged) {
+    const std::string bid = kHeader + "\nK1A0B1, M5V 2T6 ,1,2\n";
+    home.write("input/ACME_NH_.TXT", bid);
+    EXPECT_TRUE(system.ProcessTheBid("ACME_NH_.TXT"));
+    EXPECT_FALSE(home.exists("input/ACME_NH_.TXT"));
+    EXPECT_EQ(home.read("TS/Rated/ACME.TXT"), bid);
+    auto texts = log();
+    EXPECT_TRUE(contains(texts, "ProcessTheBid: " + home.path("input/ACME_NH_.TXT")));
+    EXPECT_FALSE(contains(texts, "Group by Date requested..."));
+    EXPECT_FALSE(contains(texts, "Rate Bid requested..."));
+    EXPECT_TRUE(contains(texts, "Main:  MoveFile(" + home.path("input/ACME_NH_.TXT") + ", " +
+                                    home.path("TS/Rated/ACME.TXT") + ")"));
+    EXPECT_TRUE(contains(texts, "Starting VantorTheBid"));
+    EXPECT_EQ(shell.statuses.back(), "");
+}
+
+TEST_F(BidProcessing, GroupingCountsGroupsAndLines) {
+    home.write("input/ACME_0312_DH_.TXT",
+               kHeader + "\r\nA,B,2,1,,,,,,,,,,d1\r\nA,B,3,1,,,,,,,,,,D2\r\nA,B,abc,1,,,,,,,,,,D1\r\n\r\n");
+    EXPECT_TRUE(system.ProcessTheBid("ACME_0312_DH_.TXT"));
+    auto texts = log();
+    EXPECT_TRUE(contains(texts, "Group by Date requested..."));
+    // d1 and D1 are one group; the empty line forms the group of the empty key.
+    EXPECT_TRUE(contains(texts, "Closed: Groups: 3  Rated: 0  Total Lines: 4"));
+    EXPECT_TRUE(home.exists("TS/Rated/ACME.TXT"));
+    ASSERT_GE(shell.statuses.size(), 2u);
+    EXPECT_EQ(shell.statuses[0], "Group and/or Rate - L:1");
+}
+
+TEST_F(BidProcessing, RatedCopyRequotesLinesAndTakesTheBidsPlace) {
+    // Lines without service and zone are copied, rewritten only by the joining rule.
+    const std::vector<std::string> lines = {
+        "a, b ,1,2",          "\"x,y\",\"say \"\"hi\"\"\",3",
+        "",                   "two words,,",
+        "ST JOHN\tX,1",       std::string(1 << 20, 'w') + ",1",
+    };
+    std::string bid = kHeader + "\r\n";
+    for (size_t i = 0; i < lines.size(); ++i) bid += lines[i] + (i % 2 ? "\r\n" : "\n");
+    bid.resize(bid.size() - 1);   // no final line feed
+    home.write("input/big_nf_r.txt", bid);
+    EXPECT_TRUE(system.ProcessTheBid("BIG_NF_R.TXT"));
+
+    std::string expected = kHeader + "\r\n";
+    for (const auto& line : lines) expected += JoinCommaText(SplitCommaText(line)) + "\r\n";
+    EXPECT_EQ(home.read("TS/Rated/BIG.TXT"), expected);
+    EXPECT_FALSE(home.exists("input/big_nf_r.txt"));
+    EXPECT_FALSE(home.exists("input/t_BIG_NF_R.TXT"));
+    auto texts = log();
+    EXPECT_TRUE(contains(texts, "Rate Bid requested..."));
+    EXPECT_TRUE(contains(texts, "Creating 'Rated' version: " + home.path("input/t_BIG_NF_R.TXT")));
+    EXPECT_TRUE(contains(texts, "Closed: Groups: 0  Rated: 0  Total Lines: 6"));
+}
+
+TEST_F(BidProcessing, HeaderOnlyAndEmptyFiles) {
+    home.write("input/H_NFR.TXT", kHeader + "\n");
+    home.write("input/E_NFR.TXT", "");
+    EXPECT_TRUE(system.ProcessTheBid("H_NFR.TXT"));
+    EXPECT_TRUE(system.ProcessTheBid("E_NFR.TXT"));
+    EXPECT_EQ(home.read("TS/Rated/H.TXT"), kHeader + "\r\n");
+    EXPECT_EQ(home.read("TS/Rated/E.TXT"), "");
+    auto texts = log();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Closed: Groups: 0  Rated: 0  Total Lines: 0"), 2);
+}
+
+TEST_F(BidProcessing, FileHeldOpenElsewhereStaysForALaterCycle) {
+    home.write("input/HELD_DHR.TXT", kHeader + "\n");
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = open(home.path("input/HELD_DHR.TXT").c_str(), O_RDONLY);
+        char c = fd >= 0 ? '1' : '0';
+        (void)!write(ready[1], &c, 1);
+        char r;
+        while (read(release[0], &r, 1) > 0) {}
+        _exit(0);
+    }
+    close(release[0]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_FALSE(system.ProcessTheBid("HELD_DHR.TXT"));
+    close(release[1]);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(home.exists("input/HELD_DHR.TXT"));
+    EXPECT_TRUE(contains(log(), "ERROR opening " + home.path("input/HELD_DHR.TXT") + " !"));
+}
+
+TEST_F(BidProcessing, VanishedFileIsAnOpeningError) {
+    EXPECT_FALSE(system.ProcessTheBid("GONE_DHR.TXT"));
+    EXPECT_TRUE(contains(log(), "ERROR opening " + home.path("input/GONE_DHR.TXT") + " !"));
+}

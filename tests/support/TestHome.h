@@ -1,0 +1,93 @@
+#pragma once
+// Test support: a temporary program folder that is also the current folder (the log lies
+// below the current folder), and a shell that records what the system asked of the window.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Shell.h"
+
+namespace testsupport {
+
+class TestHome {
+public:
+    TestHome() {
+        char tmpl[] = "/tmp/tsbids-test-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    ~TestHome() {
+        std::error_code ec;
+        std::filesystem::current_path(previous_, ec);
+        std::filesystem::remove_all(dir_, ec);
+    }
+    TestHome(const TestHome&) = delete;
+    TestHome& operator=(const TestHome&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
+    void write(const std::string& rel, const std::string& content) const {
+        std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
+        std::ofstream(path(rel), std::ios::binary) << content;
+    }
+    std::string read(const std::string& rel) const { return readFile(path(rel)); }
+    bool exists(const std::string& rel) const { return std::filesystem::exists(path(rel)); }
+
+    static std::string readFile(const std::string& full) {
+        std::ifstream in(full, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Every log file's lines without their time stamps, in file order.
+    std::vector<std::string> logTexts() const {
+        std::vector<std::string> texts;
+        for (int day = 1; day <= 7; ++day) {
+            std::istringstream in(readFile(path("log/TSBids" + std::to_string(day) + ".log")));
+            std::string line;
+            while (std::getline(in, line)) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                auto dash = line.find(" - ");
+                texts.push_back(dash == std::string::npos ? line : line.substr(dash + 3));
+            }
+        }
+        return texts;
+    }
+
+private:
+    std::string dir_;
+    std::filesystem::path previous_;
+};
+
+class RecordingShell : public IShell {
+public:
+    void setStatus(const std::string& text) override { statuses.push_back(text); }
+    void pumpEvents() override {
+        ++pumps;
+        if (onPump) onPump();
+    }
+    bool timerEnabled() const override { return timer; }
+    void setTimerEnabled(bool on) override { timer = on; }
+    void setTrayImage(int index) override { trayImages.push_back(index); }
+    void setTrayHint(const std::string& hint) override { trayHint = hint; }
+    void messageBox(const std::string& caption, const std::string& text, BoxIcon) override {
+        boxes.push_back(caption + "|" + text);
+    }
+    void showError(const std::string& text) override { errors.push_back(text); }
+    void closeMain() override { ++closes; }
+
+    bool timer = false;
+    int pumps = 0, closes = 0;
+    std::vector<std::string> statuses, boxes, errors;
+    std::vector<int> trayImages;
+    std::string trayHint;
+    std::function<void()> onPump;
+};
+
+}  // namespace testsupport
