@@ -10,6 +10,8 @@
 #include "log/MessLog.h"
 #include "tables/Handles.h"
 
+struct RatingLookupIndex;   // rating/LookupIndex.h
+
 struct TServiceRec {
     int32_t szone = 0;
     int32_t ezone = 0;
@@ -58,6 +60,9 @@ public:
     bool UpdatingOptions = false;
     std::vector<std::string> ExportRow, UploadPaths, CountryCodes, CountryNames;
     std::vector<TServiceRec> Services;
+    // Indexes over Services and the country lists (rating/LookupIndex.h), built when they are
+    // loaded; lists changed in place afterwards need rating::IndexServices / IndexCountries.
+    mutable std::shared_ptr<RatingLookupIndex> LookupIndex;
     std::unique_ptr<TMessLog> Log;
     std::string RatorPath;
     DataHandle Data = nullptr;            // the program-wide data handle from OpenData

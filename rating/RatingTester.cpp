@@ -1,3 +1,113 @@
-// STUB: replaced by the Rating Tester's rating.
+// "&Rate It" of the Rating Tester page: one shipment rated as typed on the page.
+#include <charconv>
+#include <cmath>
+
 #include "app/BidSystem.h"
-void TBidSystem::RateItClick(TesterPage&) {}
+#include "app/TextUtil.h"
+#include "rating/RatingSequence.h"
+#include "tables/CodeBase.h"
+#include "tables/Util.h"
+
+namespace {
+
+long long wholeOrZero(const std::string& text) {
+    long long value = 0;
+    return ToWholeNumber(TrimBlanks(text), value) ? value : 0;
+}
+
+// An amount as the page shows it: 8 significant digits, then exactly three decimals.
+std::string pageAmount(double value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 7);
+    double rounded = value;
+    if (ec == std::errc()) std::from_chars(buf, end, rounded, std::chars_format::scientific);
+    return FormatFixed(rounded, 3);
+}
+
+// The name of a typed country code from the country table, empty when it holds none.
+std::string countryNameFromTable(DataHandle data, const std::string& dataDir,
+                                 const std::string& code) {
+    std::string name;
+    TableHandle t = mOpen(data, dataDir + "Country", "code");
+    if (!t) return name;
+    // A seek matches a shorter key by prefix; only the whole code names a country.
+    if (!code.empty() && seek(t, code) == 0 &&
+        UpperAscii(TrimBlanks(fetch(t, "code"))) == UpperAscii(code))
+        name = TrimBlanks(fetch(t, "name"));
+    d4close(t);
+    return name;
+}
+
+}  // namespace
+
+void TBidSystem::RateItClick(TesterPage& page) {
+    IShell& sh = shell();
+    if (!sh.timerEnabled()) {
+        sh.messageBox("Tessaly System",
+                      "System busy 'background' processing!\n\nPlease wait and retry...",
+                      BoxIcon::None);
+        return;
+    }
+    sh.setTimerEnabled(false);
+    sh.setTrayImage(1);
+    struct Restore {
+        IShell& sh;
+        ~Restore() {
+            sh.setTrayImage(0);
+            sh.setTimerEnabled(true);
+        }
+    } restore{sh};
+
+    page.postalFrom = UpperAscii(page.postalFrom);
+    page.postalTo = UpperAscii(page.postalTo);
+    page.billOpt = UpperAscii(page.billOpt);
+    if (!page.letter && page.weight.empty()) page.weight = "1";
+
+    rating::ShipmentRequest q;
+    const std::string origin = page.postalFrom;
+    if (origin.empty()) return;
+    q.origin = origin.c_str();
+
+    const std::string& destination = page.postalTo;
+    q.describeDestination = !destination.empty();
+    std::string postal, countryCode, countryName;
+    if (q.describeDestination) {
+        q.cityFirst = true;
+        if (destination[0] == '%') {
+            postal = destination.substr(1);
+            countryCode = "US";
+            countryName = "United States";
+            q.lookup = rating::DestinationLookup::US;
+        } else if (destination[0] == '#') {
+            postal = destination.substr(1);
+            countryCode = page.countryCode;
+            countryName = countryNameFromTable(Data, DataDir, countryCode);
+            q.lookup = rating::DestinationLookup::None;
+            q.city = page.city.c_str();
+            q.state = "";
+        } else {
+            postal = destination;
+            countryCode = "CA";
+            countryName = "Canada";
+            q.lookup = rating::DestinationLookup::Canadian;
+        }
+    }
+    q.postal = postal.c_str();
+    q.countryCode = countryCode.c_str();
+    q.countryName = countryName.c_str();
+    q.serviceLevel = static_cast<int32_t>(wholeOrZero(page.serviceLvl));
+    q.serviceCode = static_cast<int32_t>(wholeOrZero(page.serviceCode));
+    q.billOpt = page.billOpt.c_str();
+    q.letter = page.letter;
+    q.packages = 1;
+    double weight = 0.0;
+    if (!ToNumber(TrimBlanks(page.weight), weight)) weight = 0.0;
+    q.weight = weight;
+
+    const rating::RatingResult result = rating::RateShipment(RatingHandle, q);
+    if (!q.describeDestination) return;   // only the origin was given: earlier results stay
+    page.charge = pageAmount(result.charge);
+    page.addCharge = pageAmount(result.additionalCharge);
+    page.extAreaSurChg = pageAmount(result.extAreaSurcharge);
+    page.zone = std::to_string(result.zone);
+}

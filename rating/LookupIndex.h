@@ -1,0 +1,43 @@
+#pragma once
+// Indexes over the services list and the country lists that give the same answers as a scan
+// from the first element (the first match in table order decides). LoadServices and
+// LoadCountries build them; a list whose storage or size changed since is scanned instead.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/BidSystem.h"
+
+struct RatingLookupIndex {
+    // Services: first element per zone (kNone when none), for any letter flag and per flag.
+    static constexpr int32_t kNone = -1;
+    const TServiceRec* servicesData = nullptr;
+    size_t servicesSize = 0;
+    bool servicesIndexed = false;
+    bool zonesIndexed = false;            // false when the zone span is too wide for tables
+    long long zoneBase = 0;
+    std::vector<int32_t> anyZone, letterZone, packageZone;
+    std::unordered_map<uint64_t, int32_t> serviceCodes;   // FindServiceCode key -> element
+
+    // Countries: upper-cased code -> first position.
+    const std::string* codesData = nullptr;
+    size_t codesSize = 0;
+    const std::string* namesData = nullptr;
+    size_t namesSize = 0;
+    bool countriesIndexed = false;
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, int32_t, Hash, std::equal_to<>> countries;
+};
+
+namespace rating {
+// (Re)builds the indexes from the lists as they are now.
+void IndexServices(const TBidSystem& system);
+void IndexCountries(const TBidSystem& system);
+// The country name without a copy; an empty text when the code is not held.
+const std::string& CountryNameOf(const TBidSystem& system, std::string_view code);
+}  // namespace rating

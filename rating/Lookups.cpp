@@ -1,0 +1,218 @@
+// Lookups over the in-memory services list and country lists. Each gives the answer of a scan
+// from the first element; the indexes of LookupIndex.h only make that answer cheap.
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include "app/BidSystem.h"
+#include "app/TextUtil.h"
+#include "rating/LookupIndex.h"
+
+namespace {
+
+constexpr std::string_view kEarlyService = "JQTW";
+constexpr std::string_view kEarlyName = "Sunup XQ";
+constexpr long long kMaxZoneSpan = 1 << 16;
+constexpr long long kMaxZoneCells = 4 << 20;
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+    return true;
+}
+
+bool covers(const TServiceRec& rec, long long zone) { return rec.szone <= zone && zone <= rec.ezone; }
+
+// FindServiceCode's key: destination class, early flag, abbreviation of at most 3 bytes.
+uint64_t serviceKey(char market, bool early, std::string_view abbr) {
+    uint64_t key = static_cast<uint8_t>(market);
+    key |= static_cast<uint64_t>(early) << 8;
+    key |= static_cast<uint64_t>(abbr.size()) << 9;
+    for (size_t i = 0; i < abbr.size(); ++i)
+        key |= static_cast<uint64_t>(static_cast<uint8_t>(abbr[i])) << (16 + 8 * i);
+    return key;
+}
+
+RatingLookupIndex& indexOf(const TBidSystem& system) {
+    if (!system.LookupIndex) system.LookupIndex = std::make_shared<RatingLookupIndex>();
+    return *system.LookupIndex;
+}
+
+const RatingLookupIndex* servicesIndex(const TBidSystem& system) {
+    const RatingLookupIndex* idx = system.LookupIndex.get();
+    if (idx && idx->servicesIndexed && idx->servicesData == system.Services.data() &&
+        idx->servicesSize == system.Services.size())
+        return idx;
+    return nullptr;
+}
+
+const RatingLookupIndex* countriesIndex(const TBidSystem& system) {
+    const RatingLookupIndex* idx = system.LookupIndex.get();
+    if (idx && idx->countriesIndexed && idx->codesData == system.CountryCodes.data() &&
+        idx->codesSize == system.CountryCodes.size() &&
+        idx->namesData == system.CountryNames.data() &&
+        idx->namesSize == system.CountryNames.size())
+        return idx;
+    return nullptr;
+}
+
+// First element covering the zone (any letter flag when letter is nullptr); -1 when none.
+int32_t firstForZone(const TBidSystem& system, long long zone, const bool* letter) {
+    if (const RatingLookupIndex* idx = servicesIndex(system); idx && idx->zonesIndexed) {
+        const long long cell = zone - idx->zoneBase;
+        if (cell < 0 || cell >= static_cast<long long>(idx->anyZone.size()))
+            return RatingLookupIndex::kNone;
+        const auto& table = !letter ? idx->anyZone : *letter ? idx->letterZone : idx->packageZone;
+        return table[static_cast<size_t>(cell)];
+    }
+    const auto& services = system.Services;
+    for (size_t i = 0; i < services.size(); ++i)
+        if (covers(services[i], zone) && (!letter || services[i].letter == *letter))
+            return static_cast<int32_t>(i);
+    return RatingLookupIndex::kNone;
+}
+
+}  // namespace
+
+std::string DestinationClass(const std::string& countryCode) {
+    if (countryCode == "CA") return "D";
+    if (countryCode == "US") return "S";
+    return "I";
+}
+
+namespace rating {
+
+void IndexServices(const TBidSystem& system) {
+    RatingLookupIndex& idx = indexOf(system);
+    const auto& services = system.Services;
+    idx.servicesData = services.data();
+    idx.servicesSize = services.size();
+    idx.servicesIndexed = true;
+
+    idx.serviceCodes.clear();
+    for (size_t i = 0; i < services.size(); ++i) {
+        const TServiceRec& rec = services[i];
+        if (rec.svc_code == 0 || rec.market.empty() || rec.svc_abbr.size() > 3) continue;
+        const bool early = rec.service.find(kEarlyName) != std::string::npos;
+        idx.serviceCodes.emplace(serviceKey(rec.market[0], early, rec.svc_abbr),
+                                 static_cast<int32_t>(i));   // keeps the first
+    }
+
+    idx.zonesIndexed = false;
+    idx.anyZone.clear();
+    idx.letterZone.clear();
+    idx.packageZone.clear();
+    long long lo = 0, hi = -1, cells = 0;
+    for (const TServiceRec& rec : services) {
+        if (rec.szone > rec.ezone) continue;
+        if (hi < lo) {
+            lo = rec.szone;
+            hi = rec.ezone;
+        } else {
+            lo = std::min<long long>(lo, rec.szone);
+            hi = std::max<long long>(hi, rec.ezone);
+        }
+        cells += static_cast<long long>(rec.ezone) - rec.szone + 1;
+    }
+    if (hi - lo + 1 > kMaxZoneSpan || cells > kMaxZoneCells) return;   // scanned instead
+    const size_t span = hi < lo ? 0 : static_cast<size_t>(hi - lo + 1);
+    idx.zoneBase = lo;
+    idx.anyZone.assign(span, RatingLookupIndex::kNone);
+    idx.letterZone.assign(span, RatingLookupIndex::kNone);
+    idx.packageZone.assign(span, RatingLookupIndex::kNone);
+    for (size_t i = 0; i < services.size(); ++i) {
+        const TServiceRec& rec = services[i];
+        auto& byFlag = rec.letter ? idx.letterZone : idx.packageZone;
+        for (long long z = rec.szone; z <= rec.ezone; ++z) {
+            const size_t cell = static_cast<size_t>(z - lo);
+            if (idx.anyZone[cell] == RatingLookupIndex::kNone) idx.anyZone[cell] = static_cast<int32_t>(i);
+            if (byFlag[cell] == RatingLookupIndex::kNone) byFlag[cell] = static_cast<int32_t>(i);
+        }
+    }
+    idx.zonesIndexed = true;
+}
+
+void IndexCountries(const TBidSystem& system) {
+    RatingLookupIndex& idx = indexOf(system);
+    idx.codesData = system.CountryCodes.data();
+    idx.codesSize = system.CountryCodes.size();
+    idx.namesData = system.CountryNames.data();
+    idx.namesSize = system.CountryNames.size();
+    idx.countries.clear();
+    for (size_t i = 0; i < system.CountryCodes.size(); ++i)
+        idx.countries.emplace(UpperAscii(system.CountryCodes[i]), static_cast<int32_t>(i));
+    idx.countriesIndexed = true;
+}
+
+const std::string& CountryNameOf(const TBidSystem& system, std::string_view code) {
+    static const std::string none;
+    if (code.empty()) return none;
+    const auto& names = system.CountryNames;
+    if (const RatingLookupIndex* idx = countriesIndex(system)) {
+        const bool upper = std::none_of(code.begin(), code.end(),
+                                        [](char c) { return c >= 'a' && c <= 'z'; });
+        auto it = upper ? idx->countries.find(code)
+                        : idx->countries.find(UpperAscii(std::string(code)));
+        if (it == idx->countries.end()) return none;
+        const size_t pos = static_cast<size_t>(it->second);
+        return pos < names.size() ? names[pos] : none;
+    }
+    const auto& codes = system.CountryCodes;
+    for (size_t i = 0; i < codes.size(); ++i)
+        if (equalsNoCase(codes[i], code)) return i < names.size() ? names[i] : none;
+    return none;
+}
+
+}  // namespace rating
+
+void TBidSystem::GetLineService(const std::vector<std::string>& line, std::string& abbr,
+                                std::string& svcCode, std::string& destClass,
+                                bool& letter) const {
+    letter = FieldOfLine(line, 8) == "LTR";
+    destClass = DestinationClass(FieldOfLine(line, 11));
+    abbr.clear();
+    svcCode.clear();
+    long long zone = 0;
+    if (!ToWholeNumber(FieldOfLine(line, 5), zone) || zone < INT_MIN || zone > INT_MAX) zone = 0;
+    const int32_t i = firstForZone(*this, zone, nullptr);
+    if (i == RatingLookupIndex::kNone) return;
+    abbr = Services[static_cast<size_t>(i)].svc_abbr;
+    svcCode = std::to_string(Services[static_cast<size_t>(i)].svc_code);
+}
+
+std::string TBidSystem::GetZoneService(int zone, bool letter, bool wantAbbr) const {
+    const int32_t i = firstForZone(*this, zone, &letter);
+    if (i == RatingLookupIndex::kNone) return {};
+    const TServiceRec& rec = Services[static_cast<size_t>(i)];
+    return wantAbbr ? rec.svc_abbr : rec.service;
+}
+
+int TBidSystem::FindServiceCode(const std::string& serviceCode, const std::string& destClass,
+                                int& serviceLevel) const {
+    const bool early = serviceCode == kEarlyService;
+    const std::string_view key = std::string_view(serviceCode).substr(0, 3);
+    if (const RatingLookupIndex* idx = servicesIndex(*this)) {
+        if (destClass.size() != 1) return 0;
+        auto it = idx->serviceCodes.find(serviceKey(destClass[0], early, key));
+        if (it == idx->serviceCodes.end()) return 0;
+        const TServiceRec& rec = Services[static_cast<size_t>(it->second)];
+        serviceLevel = rec.svc_level;
+        return rec.svc_code;
+    }
+    for (const TServiceRec& rec : Services) {
+        if (rec.svc_code == 0) continue;
+        if (rec.market.empty() || destClass.size() != 1 || rec.market[0] != destClass[0]) continue;
+        if (rec.svc_abbr != key) continue;
+        if ((rec.service.find(kEarlyName) != std::string::npos) != early) continue;
+        serviceLevel = rec.svc_level;
+        return rec.svc_code;
+    }
+    return 0;
+}
+
+std::string TBidSystem::GetCountryName(const std::string& code) const {
+    return rating::CountryNameOf(*this, code);
+}
