@@ -1,0 +1,160 @@
+#pragma once
+// TMainRateForm: the main window. Three pages, the File menu, the tray icon and the 10-second
+// timer. It shows, collects and forwards: every operation is TBidSystem's, reached through
+// the handlers named after their controls.
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QMainWindow>
+#include <QString>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/BidSystem.h"
+#include "app/Shell.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTimer;
+
+class TMainRateForm : public QMainWindow, public IShell {
+    Q_OBJECT
+public:
+    explicit TMainRateForm(const std::string& exeDir, QWidget* parent = nullptr);
+    ~TMainRateForm() override;
+
+    TBidSystem& system() { return *system_; }
+    // True once the window has really closed (not merely hidden into the tray).
+    bool Closed() const { return closed_; }
+
+    // ---- what the processing needs of a window
+    void setStatus(const std::string& text) override;
+    void pumpEvents() override;
+    bool timerEnabled() const override;
+    void setTimerEnabled(bool on) override;
+    void setTrayImage(int index) override;
+    void setTrayHint(const std::string& hint) override;
+    void messageBox(const std::string& caption, const std::string& text, BoxIcon icon) override;
+    void showError(const std::string& text) override;
+    void closeMain() override;
+    void settingsLoaded() override;
+
+    // ---- seams for tests; set before the window is made. Message boxes (the error box
+    // included) go to BoxHook instead of a modal box when it is set; TrayAvailable answers
+    // whether a system tray is there; FolderDialogHook stands in for the folder dialog
+    // (an empty answer is a cancelled dialog).
+    using BoxHookFn = std::function<void(const std::string& caption, const std::string& text,
+                                         BoxIcon icon)>;
+    static BoxHookFn BoxHook;
+    static std::function<bool()> TrayAvailable;
+    static std::function<QString(const QString& startFolder)> FolderDialogHook;
+
+    static const char* const kCaption;
+    static const char* const kTrayHint;
+    static const char* const kBusyHint;
+
+    // ---- components
+    QTabWidget* PageControl1 = nullptr;
+    QSystemTrayIcon* ticTrayIcon = nullptr;
+    QMenu* pumTrayMenu = nullptr;
+    QAction* pumClose = nullptr;
+    QAction* pumRestore = nullptr;
+    QMenu* mmuFile = nullptr;
+    QAction* mmuClose = nullptr;
+    QTimer* tmrMain = nullptr;
+    std::array<QIcon, 2> ImageList1;   // 0 idle, 1 busy
+
+    // ---- "Process Input"
+    QListWidget* mmoUploadFile = nullptr;
+    QPushButton* btnLoad = nullptr;
+    QPushButton* btnClear = nullptr;
+    QGroupBox* rbgGroupBy = nullptr;
+    QButtonGroup* rbgGroupByItems = nullptr;   // ids 0..2: Date, Location, None
+    QGroupBox* rbgCostBy = nullptr;
+    QButtonGroup* rbgCostByItems = nullptr;    // ids 0..2: Historic, Marginal, Future
+    QCheckBox* chbRateFile = nullptr;
+    QLineEdit* ebxMth = nullptr;
+    QPushButton* btnUpload = nullptr;
+
+    // ---- "Setup"
+    QLineEdit* ebxInputDir = nullptr;
+    QPushButton* btnInDir = nullptr;
+    QLineEdit* ebxOutputDir = nullptr;
+    QPushButton* btnOutDir = nullptr;
+    QLineEdit* ebxVTMax = nullptr;
+    QLineEdit* ebxHistorical = nullptr;
+    QLineEdit* ebxMarginal = nullptr;
+    QLineEdit* ebxFuture = nullptr;
+    QPushButton* btnSave = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QLabel* lblStatus = nullptr;
+
+    // ---- "Rating Tester"
+    QFrame* Bevel2 = nullptr;
+    QLineEdit* ebxPostalFrom = nullptr;
+    QLineEdit* ebxPostalTo = nullptr;
+    QLineEdit* ebxCity = nullptr;
+    QLineEdit* ebxCountryCode = nullptr;
+    QComboBox* cbxBillOpt = nullptr;
+    QLineEdit* ebxServiceLvl = nullptr;
+    QLineEdit* ebxServiceCode = nullptr;
+    QLabel* LblWeight = nullptr;
+    QLineEdit* ebxWeight = nullptr;
+    QCheckBox* chbLetter = nullptr;
+    QLineEdit* ebxCharge = nullptr;
+    QLineEdit* ebxAddCharge = nullptr;
+    QLineEdit* ebxExtAreaSurChg = nullptr;
+    QLineEdit* ebxZone = nullptr;
+    QPushButton* btnRateIt = nullptr;
+
+public slots:
+    void FormActivate();
+    void tmrMainTimer();
+    void ticTrayIconDblClick();
+    void pumRestoreClick();
+    void pumCloseClick();
+    void mmuCloseClick();
+    void btnDirClick();
+    void btnSaveClick();
+    void btnCancelClick();
+    void chbLetterClick();
+    void btnRateItClick();
+
+signals:
+    void mainClosed();
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildMenusAndTray();
+    QWidget* buildUploadPage();
+    QWidget* buildSetupPage();
+    QWidget* buildTesterPage();
+    // Runs a handler's work; an error that escapes it is shown in the error box.
+    void guarded(const std::function<void()>& work);
+    // With no tray to hide into, the window only minimises so it can never be lost.
+    void hideIntoTray();
+    bool trayAvailable() const;
+    void showFromTray();
+    bool closeDeferred() const;
+
+    std::unique_ptr<TBidSystem> system_;
+    QElapsedTimer lastPump_;
+    bool reallyClosing_ = false;
+    bool closed_ = false;
+};
