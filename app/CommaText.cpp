@@ -1,0 +1,111 @@
+#include "app/CommaText.h"
+
+#include <cstring>
+
+namespace {
+
+// Blanks and control characters. NUL counts as one too, so a stray NUL neither cuts a line
+// short nor hides inside an unquoted field.
+inline bool isBlank(unsigned char c) { return c <= ' '; }
+
+inline bool needsQuotes(const std::string& field) {
+    for (unsigned char c : field)
+        if (c <= ' ' || c == '"' || c == ',') return true;
+    return false;
+}
+
+}  // namespace
+
+void SplitCommaText(std::string_view line, std::vector<std::string>& fields) {
+    // Fields are assigned into the strings already in the vector, so a reused vector keeps
+    // their buffers from line to line.
+    size_t count = 0;
+    auto next = [&]() -> std::string& {
+        if (count < fields.size()) {
+            fields[count].clear();
+            return fields[count++];
+        }
+        fields.emplace_back();
+        return fields[count++];
+    };
+
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
+    while (p < end) {
+        std::string& field = next();
+        if (*p == '"') {
+            ++p;
+            // Runs to the closing quote; "" inside stands for one quote. An unclosed quote
+            // takes the rest of the line.
+            for (;;) {
+                const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+                if (!q) {
+                    field.append(p, end);
+                    p = end;
+                    break;
+                }
+                field.append(p, q);
+                p = q + 1;
+                if (p < end && *p == '"') {
+                    field.push_back('"');
+                    ++p;
+                    continue;
+                }
+                break;
+            }
+        } else {
+            const char* start = p;
+            while (p < end && !isBlank(static_cast<unsigned char>(*p)) && *p != ',') ++p;
+            field.assign(start, p);
+        }
+        while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
+        if (p < end && *p == ',') {
+            if (p + 1 == end) next();   // a comma at the very end: one more, empty, field
+            ++p;
+            while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
+        }
+    }
+    fields.resize(count);
+}
+
+std::vector<std::string> SplitCommaText(std::string_view line) {
+    std::vector<std::string> fields;
+    SplitCommaText(line, fields);
+    return fields;
+}
+
+void AppendCommaText(std::string& out, const std::vector<std::string>& fields) {
+    if (fields.size() == 1 && fields[0].empty()) {
+        out += "\"\"";
+        return;
+    }
+    bool first = true;
+    for (const std::string& f : fields) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!needsQuotes(f)) {
+            out += f;
+            continue;
+        }
+        out.push_back('"');
+        size_t from = 0;
+        for (;;) {
+            size_t q = f.find('"', from);
+            if (q == std::string::npos) {
+                out.append(f, from, std::string::npos);
+                break;
+            }
+            out.append(f, from, q + 1 - from);
+            out.push_back('"');
+            from = q + 1;
+        }
+        out.push_back('"');
+    }
+}
+
+std::string JoinCommaText(const std::vector<std::string>& fields) {
+    std::string out;
+    AppendCommaText(out, fields);
+    return out;
+}

@@ -1,0 +1,142 @@
+#include "app/FileUtil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/TextUtil.h"
+#include "log/MessLog.h"
+
+namespace {
+
+void logError(const std::string& line) {
+    if (TMessLog* log = GlobalLog())
+        log->Flush(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+    return UpperAscii(TrimBlanks(a)) == UpperAscii(TrimBlanks(b));
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool copyData(int in, int out) {
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        ssize_t done = 0;
+        while (done < n) {
+            ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            done += w;
+        }
+    }
+}
+
+enum class CopyFault { None, Read, Replace };
+
+// Copies source to a temporary file in the target's folder and renames it into place, so the
+// target is at every moment either the old file or the whole new one. The temporary name
+// (".tsbids-XXXXXX.tmp") can never pass for a job file.
+CopyFault copyIntoPlace(const std::string& source, const std::string& target) {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return CopyFault::Read;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return CopyFault::Read;
+    }
+    std::string temp = folderOf(target) + "/.tsbids-XXXXXX.tmp";
+    int out = ::mkstemps(temp.data(), 4);
+    if (out < 0) {
+        ::close(in);
+        return CopyFault::Replace;   // no file can be made in the target's folder
+    }
+    ::fcntl(out, F_SETFD, FD_CLOEXEC);
+    bool ok = copyData(in, out);
+    ::close(in);
+    if (ok) {
+        // Keep the source's permissions and time of last write, as a copy does.
+        ::fchmod(out, st.st_mode & 07777);
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out, times);
+    }
+    if (::close(out) != 0) ok = false;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return CopyFault::Read;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return CopyFault::Replace;
+    }
+    return CopyFault::None;
+}
+
+}  // namespace
+
+bool ClearReadOnly(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (st.st_mode & S_IWUSR) return true;
+    return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool DeleteFileWithLog(const std::string& path) {
+    ClearReadOnly(path);
+    if (::unlink(path.c_str()) == 0) return true;
+    logError("ERROR! DeleteFile(" + path + ")");
+    return false;
+}
+
+bool CopyFileWithLog(const std::string& source, const std::string& target) {
+    if (samePath(source, target)) return true;
+    const bool sourceExists = exists(source);
+    const bool targetExists = exists(target);
+    CopyFault fault = copyIntoPlace(source, target);
+    if (fault == CopyFault::None) return true;
+    // An existing target that could not be replaced: the delete line, then the copy line.
+    if (fault == CopyFault::Replace && sourceExists && targetExists)
+        logError("ERROR! DeleteFile(" + target + ")");
+    logError("ERROR! CopyFile(" + source + " ," + target + ")");
+    return false;
+}
+
+bool MoveFileWithLog(const std::string& source, const std::string& target) {
+    if (samePath(source, target)) return true;
+    struct stat st;
+    if (::lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::rename(source.c_str(), target.c_str()) == 0)
+        return true;
+    // Another file system (or a target rename cannot replace): copy, then delete the source
+    // once the target is whole.
+    bool ok = CopyFileWithLog(source, target);
+    if (ok && exists(source) && exists(target)) DeleteFileWithLog(source);
+    return ok;
+}

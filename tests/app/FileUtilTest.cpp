@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/FileUtil.h"
+#include "log/MessLog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+class FileUtilTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("fileutil-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "log");
+        log = std::make_unique<TMessLog>((dir / "log" / "t.log").string(), "", false, false,
+                                         false, true);
+        SetGlobalLog(log.get());
+    }
+    void TearDown() override {
+        SetGlobalLog(nullptr);
+        log.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    // The texts of the log lines written so far (time stamps cut off), header skipped.
+    std::vector<std::string> logged() {
+        std::vector<std::string> texts;
+        std::istringstream in(readAll(dir / "log" / "t.log"));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind(".....", 0) == 0) continue;
+            texts.push_back(line.substr(24));
+        }
+        return texts;
+    }
+    // Files left in a folder besides the expected ones (temporary copies, say).
+    static std::vector<std::string> names(const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    fs::path dir;
+    std::unique_ptr<TMessLog> log;
+};
+
+TEST_F(FileUtilTest, DeleteClearsReadOnlyAndLogsFailure) {
+    fs::path f = dir / "ro.txt";
+    writeFile(f, "x");
+    ::chmod(f.c_str(), 0444);
+    EXPECT_TRUE(DeleteFileWithLog(f.string()));
+    EXPECT_FALSE(fs::exists(f));
+    EXPECT_FALSE(DeleteFileWithLog(f.string()));
+    fs::create_directory(dir / "folder");
+    EXPECT_FALSE(DeleteFileWithLog((dir / "folder").string()));
+    EXPECT_EQ(logged(), (std::vector<std::string>{"ERROR! DeleteFile(" + f.string() + ")",
+                                                  "ERROR! DeleteFile(" + (dir / "folder").string() + ")"}));
+}
+
+TEST_F(FileUtilTest, ClearReadOnlyKeepsOtherBits) {
+    fs::path f = dir / "ro.txt";
+    writeFile(f, "x");
+    ::chmod(f.c_str(), 0454);
+    EXPECT_TRUE(ClearReadOnly(f.string()));
+    struct stat st;
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0654u);
+    EXPECT_FALSE(ClearReadOnly((dir / "missing").string()));
+}
+
+TEST_F(FileUtilTest, CopyReplacesTargetAndKeepsModeAndTime) {
+    fs::path src = dir / "a.txt", dst = dir / "b.txt";
+    writeFile(src, "new content");
+    writeFile(dst, "old");
+    ::chmod(src.c_str(), 0640);
+    fs::last_write_time(src, fs::last_write_time(src) - std::chrono::hours(5));
+    EXPECT_TRUE(CopyFileWithLog(src.string(), dst.string()));
+    EXPECT_EQ(readAll(dst), "new content");
+    EXPECT_EQ(readAll(src), "new content");
+    EXPECT_EQ(fs::last_write_time(dst), fs::last_write_time(src));
+    EXPECT_EQ(fs::status(dst).permissions(), fs::status(src).permissions());
+    EXPECT_EQ(names(dir), (std::vector<std::string>{"a.txt", "b.txt", "log"}));
+    EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(FileUtilTest, CopyFailuresLogTheirLines) {
+    const std::string src = (dir / "a.txt").string();
+    const std::string missing = (dir / "none.txt").string();
+    writeFile(src, "data");
+
+    // Missing source: the copy line only; the existing target is left as it is.
+    writeFile(dir / "keep.txt", "keep");
+    EXPECT_FALSE(CopyFileWithLog(missing, (dir / "keep.txt").string()));
+    EXPECT_EQ(readAll(dir / "keep.txt"), "keep");
+
+    // A target that cannot be replaced (a folder stands there): the delete line and the copy line.
+    fs::create_directories(dir / "taken" / "inner");
+    EXPECT_FALSE(CopyFileWithLog(src, (dir / "taken").string()));
+    EXPECT_TRUE(fs::is_directory(dir / "taken" / "inner"));
+
+    // A target folder that does not exist: the copy line only.
+    EXPECT_FALSE(CopyFileWithLog(src, (dir / "nofolder" / "x.txt").string()));
+
+    EXPECT_EQ(logged(), (std::vector<std::string>{
+                            "ERROR! CopyFile(" + missing + " ," + (dir / "keep.txt").string() + ")",
+                            "ERROR! DeleteFile(" + (dir / "taken").string() + ")",
+                            "ERROR! CopyFile(" + src + " ," + (dir / "taken").string() + ")",
+                            "ERROR! CopyFile(" + src + " ," + (dir / "nofolder" / "x.txt").string() + ")",
+                        }));
+    EXPECT_EQ(names(dir), (std::vector<std::string>{"a.txt", "keep.txt", "log", "taken"}));
+}
+
+TEST_F(FileUtilTest, MoveReplacesTargetAndRemovesSource) {
+    fs::path src = dir / "ACME_DHR.TXT", dst = dir / "sub" / "ACME.TXT";
+    fs::create_directory(dir / "sub");
+    writeFile(src, "bid");
+    writeFile(dst, "older bid");
+    EXPECT_TRUE(MoveFileWithLog(src.string(), dst.string()));
+    EXPECT_FALSE(fs::exists(src));
+    EXPECT_EQ(readAll(dst), "bid");
+
+    // Onto its own path, differing only in case and blanks: stays, true.
+    EXPECT_TRUE(MoveFileWithLog(dst.string(), "  " + (dir / "SUB" / "acme.txt").string() + " "));
+    EXPECT_EQ(readAll(dst), "bid");
+
+    // A missing source fails with the copy line and leaves the target.
+    EXPECT_FALSE(MoveFileWithLog(src.string(), dst.string()));
+    EXPECT_EQ(readAll(dst), "bid");
+    EXPECT_EQ(logged(), (std::vector<std::string>{"ERROR! CopyFile(" + src.string() + " ," +
+                                                  dst.string() + ")"}));
+
+    // A target that cannot be replaced keeps the source in place.
+    writeFile(src, "bid 2");
+    fs::create_directories(dir / "taken" / "inner");
+    EXPECT_FALSE(MoveFileWithLog(src.string(), (dir / "taken").string()));
+    EXPECT_EQ(readAll(src), "bid 2");
+}
+
+TEST_F(FileUtilTest, MoveAcrossFileSystems) {
+    struct stat a, b;
+    if (::stat("/dev/shm", &b) != 0 || ::stat(dir.c_str(), &a) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    fs::path other = fs::path("/dev/shm") / ("fileutil-" + std::to_string(::getpid()));
+    fs::create_directories(other);
+    fs::path src = other / "bid.txt", dst = dir / "bid.txt";
+    writeFile(src, std::string(300000, 'x'));
+    writeFile(dst, "old");
+    EXPECT_TRUE(MoveFileWithLog(src.string(), dst.string()));
+    EXPECT_FALSE(fs::exists(src));
+    EXPECT_EQ(readAll(dst), std::string(300000, 'x'));
+    EXPECT_EQ(names(dir), (std::vector<std::string>{"bid.txt", "log"}));
+    EXPECT_TRUE(logged().empty());
+    fs::remove_all(other);
+}
+
+// Someone watching the target while it is replaced sees the old file or the whole new one.
+TEST_F(FileUtilTest, TargetIsNeverSeenHalfWritten) {
+    fs::path src = dir / "big.txt", dst = dir / "target.txt";
+    const std::string big(32 << 20, 'n');
+    writeFile(src, big);
+    writeFile(dst, "old");
+    std::atomic<bool> done{false};
+    std::atomic<long> bad{0}, looks{0};
+    std::thread watcher([&] {
+        while (!done) {
+            std::error_code ec;
+            auto size = fs::file_size(dst, ec);
+            if (!ec) {
+                ++looks;
+                if (size != 3 && size != big.size()) ++bad;
+            }
+        }
+    });
+    EXPECT_TRUE(CopyFileWithLog(src.string(), dst.string()));
+    done = true;
+    watcher.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(looks.load(), 0);
+    EXPECT_EQ(fs::file_size(dst), big.size());
+}
+
+TEST_F(FileUtilTest, WithoutAGlobalLogFailuresGoToStderr) {
+    SetGlobalLog(nullptr);
+    const std::string missing = (dir / "none.txt").string();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(DeleteFileWithLog(missing));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "ERROR! DeleteFile(" + missing + ")\n");
+}
+
+}  // namespace
