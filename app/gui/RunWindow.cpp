@@ -1,6 +1,7 @@
 #include "app/gui/RunWindow.h"
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QScreen>
 
 #include "app/gui/MainRateForm.h"
@@ -14,10 +15,10 @@ int RunWindow(int argc, char** argv, const std::string& exeDir) {
     TMainRateForm form(exeDir);   // start-up, with its message boxes
     if (form.Closed()) return 0;
 
-    // Client area of at least 328 x 346 below the menu, centred on the screen.
-    form.adjustSize();
-    const QSize client = form.centralWidget()->size().expandedTo(QSize(328, 346));
-    form.resize(form.size() + (client - form.centralWidget()->size()));
+    // A client area of 328 x 346 below the menu, or what the pages need at the least,
+    // centred on the screen.
+    const int menuHeight = form.menuBar()->sizeHint().height();
+    form.resize(QSize(328, 346 + menuHeight).expandedTo(form.minimumSizeHint()));
     if (QScreen* screen = form.screen())
         form.move(screen->availableGeometry().center() - form.rect().center());
     form.show();

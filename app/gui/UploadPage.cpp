@@ -81,7 +81,7 @@ QWidget* TMainRateForm::buildUploadPage() {
     auto* mthLabel = new QLabel("Mth - MMYY", page);
     ebxMth = new QLineEdit(page);
     ebxMth->setObjectName("ebxMth");
-    ebxMth->setMaximumWidth(fontMetrics().horizontalAdvance("00000") + 16);
+    ebxMth->setFixedWidth(ebxMth->fontMetrics().horizontalAdvance("000000") + 16);
     mthLabel->setBuddy(ebxMth);
     btnUpload = new QPushButton("&Upload", page);
     btnUpload->setObjectName("btnUpload");
