@@ -162,7 +162,8 @@ TEST_F(RateLineTest, FailedRatingFillsZerosAndFilledColumnsAreKept) {
 TEST_F(RateLineTest, ALineTooShortForTheChargeRaisesAfterTheEngineCalls) {
     auto fields = line("A1A1A1,K1A0B1,1,5,JQT,5");
     EXPECT_THROW(system->RateLine(fields), RatedLineTooShort);
-    EXPECT_EQ(rec->calls().back(), "ClearPackages 77");
+    // Without column 11 there is no country: the engine was given the origin only.
+    EXPECT_EQ(rec->calls(), Calls{"NewSource 77 A1A1A1"});
     EXPECT_EQ(fields.size(), 6u);
     // A std::exception, as bid processing expects.
     fields = line("A1A1A1,K1A0B1,1,5,JQT,5");
