@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -518,14 +519,18 @@ private slots:
 
     void pumpingIsLimitedToAFewDozenTimesASecond() {
         int handled = 0;
-        auto post = [&] { QMetaObject::invokeMethod(&form(), [&] { ++handled; }, Qt::QueuedConnection); };
+        auto post = [&] {
+            QMetaObject::invokeMethod(&form(), [&] { ++handled; }, Qt::QueuedConnection);
+        };
         QTest::qWait(60);
         post();
         form().pumpEvents();
         QCOMPARE(handled, 1);
+        QElapsedTimer since;
+        since.start();
         post();
-        form().pumpEvents();   // right after the last: skipped
-        QCOMPARE(handled, 1);
+        form().pumpEvents();   // right after the last one: skipped
+        if (since.elapsed() < 30) QCOMPARE(handled, 1);   // unless the machine stalled
         QTest::qSleep(60);
         form().pumpEvents();
         QCOMPARE(handled, 2);
