@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/BidSystem.h"
+#include "app/Ini.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingShell : public IShell {
+public:
+    void setStatus(const std::string&) override {}
+    void pumpEvents() override {}
+    bool timerEnabled() const override { return true; }
+    void setTimerEnabled(bool) override {}
+    void setTrayImage(int) override {}
+    void setTrayHint(const std::string&) override {}
+    void messageBox(const std::string& caption, const std::string& text, BoxIcon icon) override {
+        boxes.push_back(text);
+        icons.push_back(icon);
+    }
+    void showError(const std::string& text) override { errors.push_back(text); }
+    void closeMain() override {}
+    void settingsLoaded() override { ++loaded; }
+
+    int loaded = 0;
+    std::vector<std::string> boxes, errors;
+    std::vector<BoxIcon> icons;
+};
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// As the Windows program left it: CR LF, names in other cases, blanks around '=',
+// backslashes, keys and sections of its own.
+const std::string kWindowsIni =
+    "; Tessaly settings\r\n"
+    "[settings]\r\n"
+    "InputDir=C:\\BIDS\\IN\\\\\r\n"
+    "outputdir = \\\\server\\share\\out\\ \r\n"
+    "vantor maxinput=120000\r\n"
+    "LastUser=JSMITH\r\n"
+    "\r\n"
+    "[Vantor]\r\n"
+    "Historical=15999\r\n"
+    "MARGINAL=abc\r\n"
+    "\r\n"
+    "[Window]\r\n"
+    "Left=100\r\n"
+    "Path=D:\\TS\\\r\n";
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("settings-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        system = std::make_unique<TBidSystem>(shell, dir.string());
+    }
+    void TearDown() override {
+        system.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path ini() const { return dir / "TSBids.Ini"; }
+    SetupTexts texts() const {
+        return {"/data/in", "/data/out/", "90000", "1", "2", "3"};
+    }
+
+    RecordingShell shell;
+    fs::path dir;
+    std::unique_ptr<TBidSystem> system;
+};
+
+TEST_F(SettingsTest, WithoutAFileTheDefaultsApply) {
+    system->LoadSettings(dir.string());
+    EXPECT_EQ(system->InputDir, dir.string() + "/");
+    EXPECT_EQ(system->OutputDir, dir.string() + "/");
+    EXPECT_EQ(system->VantorMaxInput, 80000);
+    EXPECT_EQ(system->HistoricalModel, 15341);
+    EXPECT_EQ(system->MarginalModel, 15347);
+    EXPECT_EQ(system->FutureModel, 15345);
+    EXPECT_EQ(shell.loaded, 1);
+    EXPECT_TRUE(shell.boxes.empty());
+    EXPECT_FALSE(fs::exists(ini()));
+}
+
+TEST_F(SettingsTest, WindowsFileLoadsAsWritten) {
+    writeFile(ini(), kWindowsIni);
+    system->LoadSettings(dir.string());
+    EXPECT_EQ(system->InputDir, "C:\\BIDS\\IN/");
+    EXPECT_EQ(system->OutputDir, "\\\\server\\share\\out/");
+    EXPECT_EQ(system->VantorMaxInput, 120000);
+    EXPECT_EQ(system->HistoricalModel, 15999);
+    EXPECT_EQ(system->MarginalModel, 15347);   // "abc" is no number: the current value stays
+    EXPECT_EQ(system->FutureModel, 15345);
+    EXPECT_EQ(readAll(ini()), kWindowsIni);
+}
+
+TEST_F(SettingsTest, SaveKeepsWhatItDoesNotKnow) {
+    writeFile(ini(), kWindowsIni);
+    std::string error;
+    ASSERT_TRUE(system->SaveSettings(texts(), error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(readAll(ini()),
+              "; Tessaly settings\r\n"
+              "[settings]\r\n"
+              "InputDir=/data/in/\r\n"
+              "OutputDir=/data/out/\r\n"
+              "Vantor MaxInput=90000\r\n"
+              "LastUser=JSMITH\r\n"
+              "\r\n"
+              "[Vantor]\r\n"
+              "historical=1\r\n"
+              "marginal=2\r\n"
+              "future=3\r\n"
+              "\r\n"
+              "[Window]\r\n"
+              "Left=100\r\n"
+              "Path=D:\\TS\\\r\n");
+    TBidSystem other(shell, dir.string());
+    other.LoadSettings(dir.string());
+    EXPECT_EQ(other.InputDir, "/data/in/");
+    EXPECT_EQ(other.OutputDir, "/data/out/");
+    EXPECT_EQ(other.VantorMaxInput, 90000);
+    EXPECT_EQ(other.HistoricalModel, 1);
+    EXPECT_EQ(other.MarginalModel, 2);
+    EXPECT_EQ(other.FutureModel, 3);
+}
+
+TEST_F(SettingsTest, SaveWritesANewFile) {
+    std::string error;
+    ASSERT_TRUE(system->SaveSettings({"/in//", "", "abc", "abc", " 77 ", "99999999999"}, error));
+    EXPECT_EQ(system->InputDir, "/in//");           // saving strips one separator, loading two
+    EXPECT_EQ(system->OutputDir, "");               // an empty box gives an empty field
+    EXPECT_EQ(system->VantorMaxInput, 80000);       // not a whole number: 80000
+    EXPECT_EQ(system->HistoricalModel, 15341);      // not a whole number: kept
+    EXPECT_EQ(system->MarginalModel, 77);
+    EXPECT_EQ(system->FutureModel, 15345);          // out of range: kept
+    EXPECT_EQ(readAll(ini()),
+              "[Settings]\r\n"
+              "InputDir=/in//\r\n"
+              "OutputDir=\r\n"
+              "Vantor MaxInput=80000\r\n"
+              "\r\n"
+              "[VANTOR]\r\n"
+              "historical=15341\r\n"
+              "marginal=77\r\n"
+              "future=15345\r\n");
+    // The next start puts the program's folder in place of the empty output folder.
+    system->LoadSettings(dir.string());
+    EXPECT_EQ(system->InputDir, "/in/");
+    EXPECT_EQ(system->OutputDir, dir.string() + "/");
+}
+
+TEST_F(SettingsTest, CancelRestoresTheFileAndMissingKeysKeepCurrentValues) {
+    writeFile(ini(), "[Settings]\r\nInputDir=/a//\r\nVantor MaxInput=12x\r\n[VANTOR]\r\nfuture=42\r\n");
+    system->HistoricalModel = 5;
+    system->MarginalModel = 6;
+    system->LoadSettings(dir.string());
+    EXPECT_EQ(system->InputDir, "/a/");
+    EXPECT_EQ(system->VantorMaxInput, 80000);
+    EXPECT_EQ(system->HistoricalModel, 5);
+    EXPECT_EQ(system->MarginalModel, 6);
+    EXPECT_EQ(system->FutureModel, 42);
+    system->InputDir = "/edited/";
+    system->FutureModel = 1;
+    system->LoadSettings(dir.string());
+    EXPECT_EQ(system->InputDir, "/a/");
+    EXPECT_EQ(system->FutureModel, 42);
+    EXPECT_EQ(shell.loaded, 2);
+}
+
+TEST_F(SettingsTest, UnwritableFileReportsAndKeepsTheFields) {
+    // A folder where the file should be: it can be neither read nor replaced, also for root.
+    fs::create_directories(ini() / "inner");
+    system->LoadSettings(dir.string());
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    EXPECT_EQ(shell.icons[0], BoxIcon::Warning);
+    EXPECT_NE(shell.boxes[0].find("Unable to read " + ini().string()), std::string::npos);
+    EXPECT_EQ(system->InputDir, dir.string() + "/");
+
+    std::string error;
+    EXPECT_FALSE(system->SaveSettings(texts(), error));
+    EXPECT_EQ(error, "Unable to write to " + ini().string());
+    EXPECT_EQ(system->InputDir, "/data/in/");
+    EXPECT_EQ(system->HistoricalModel, 1);
+    EXPECT_TRUE(fs::is_directory(ini() / "inner"));
+
+    TBidSystem nowhere(shell, (dir / "no" / "such").string());
+    EXPECT_FALSE(nowhere.SaveSettings(texts(), error));
+    EXPECT_EQ(error, "Unable to write to " + (dir / "no" / "such" / "TSBids.Ini").string());
+}
+
+TEST_F(SettingsTest, ALineBreakInAFolderIsNotWritten) {
+    writeFile(ini(), kWindowsIni);
+    std::string error;
+    SetupTexts t = texts();
+    t.outputDir = "/out\r\n[VANTOR]\r\nhistorical=1";
+    EXPECT_FALSE(system->SaveSettings(t, error));
+    EXPECT_EQ(error, "Unable to write to " + ini().string());
+    EXPECT_EQ(readAll(ini()), kWindowsIni);
+}
+
+TEST(IniFile, ReadingRules) {
+    IniFile ini;
+    ini.Parse("\xEF\xBB\xBF[One]\nkey = value with  blanks \nQuoted=\"  padded \"\n"
+              "dup=first\nDUP=second\nnoequals\n=novalue\n[ one ]\nlater=x\n[Two]\nN=-5\nBig=3000000000\n");
+    EXPECT_EQ(ini.ReadString("one", "KEY", "?"), "value with  blanks");
+    EXPECT_EQ(ini.ReadString("One", "quoted", "?"), "  padded ");
+    EXPECT_EQ(ini.ReadString("One", "dup", "?"), "first");
+    EXPECT_EQ(ini.ReadString("One", "later", "?"), "?");   // the first section of a name counts
+    EXPECT_EQ(ini.ReadString("One", "noequals", "?"), "?");
+    EXPECT_EQ(ini.ReadInteger("Two", "n", 0), -5);
+    EXPECT_EQ(ini.ReadInteger("Two", "big", 7), 7);
+    EXPECT_EQ(ini.ReadString("Three", "x", "?"), "?");
+    // Untouched lines come back as they were, with CR LF.
+    ini.WriteString("Two", "New", "v");
+    EXPECT_EQ(ini.Text(),
+              "\xEF\xBB\xBF[One]\r\nkey = value with  blanks \r\nQuoted=\"  padded \"\r\n"
+              "dup=first\r\nDUP=second\r\nnoequals\r\n=novalue\r\n[ one ]\r\nlater=x\r\n"
+              "[Two]\r\nN=-5\r\nBig=3000000000\r\nNew=v\r\n");
+}
+
+}  // namespace
