@@ -1,0 +1,219 @@
+#pragma once
+// An open dBASE table: header, fields, the current record, its compound-index tags.
+// The C-shaped calls of CodeBase.h and Util.h are thin functions over this class; hot loops
+// may use it directly with field handles (Field*) taken once.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/Handles.h"
+
+namespace tables {
+
+class Tag;
+class MemoFile;
+
+// Results of movement calls (0 means positioned on a record / found).
+enum : int {
+    r4success = 0,
+    r4after = 2,    // seek: not found, positioned on the next greater key
+    r4eof = 3,      // past the last record
+    r4bof = 4,      // before the first record
+    r4noTag = 80,   // seek without any tag
+    r4error = -1,
+};
+
+class DataContext {
+public:
+    int errFieldName = 1;  // report unknown field names
+};
+
+// One field of a table definition (for creating tables).
+struct FieldDef {
+    std::string name;
+    char type = 'C';
+    int len = 0;
+    int dec = 0;
+};
+
+class Table;
+
+class Field {
+public:
+    const std::string& name() const { return name_; }
+    char type() const { return type_; }
+    int len() const { return len_; }
+    int dec() const { return dec_; }
+    int offset() const { return offset_; }
+    int number1() const { return index_ + 1; }
+    Table* table() const { return table_; }
+
+    // Values of the table's current record.
+    inline std::string_view raw() const;
+    std::string text() const;      // trimmed text; memo contents for memo fields
+    std::string memoStr() const;   // raw contents (memo contents for memo fields)
+    double number() const;         // blank reads 0
+    long integer() const;          // the number truncated towards zero
+    bool logical() const;          // T, t, Y, y
+    // Setters of the current record; 0 on success.
+    int assign(std::string_view text);
+    int assignDouble(double v);
+    int assignLong(long v);
+
+    // The same on any record buffer of this table.
+    double numberIn(const char* rec) const;
+    std::string textIn(const char* rec) const;
+
+private:
+    friend class Table;
+    std::string name_;  // upper case
+    char type_ = 'C';
+    int len_ = 0;
+    int dec_ = 0;
+    int offset_ = 0;
+    int index_ = 0;
+    bool binary_ = false;  // I, B, Y, T, and 4-byte memo block numbers
+    Table* table_ = nullptr;
+};
+
+class Table {
+public:
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    // Opens a table; ".dbf" is added to a file name without extension and the spelling is
+    // resolved without regard to case. Opens the .cdx of the same name when there is one.
+    // nullptr on failure (reported unless the file does not exist and quietMissing is set).
+    static std::unique_ptr<Table> open(const std::string& path, DataContext* ctx = nullptr,
+                                       bool quietMissing = false);
+    // Creates an empty FoxPro 2.x compatible table (memo fields get a .fpt). Replaces a file
+    // of that name and removes a stale .cdx beside it. false (reported) on failure.
+    static bool create(const std::string& path, const std::vector<FieldDef>& fields);
+
+    const std::string& path() const { return path_; }
+    const std::string& cdxPath() const { return cdxPath_; }
+    DataContext* context() const { return ctx_; }
+    void setContext(DataContext* c) { ctx_ = c; }
+
+    int fieldCount() const { return static_cast<int>(fields_.size()); }
+    Field* field(int j0) { return j0 >= 0 && j0 < fieldCount() ? &fields_[j0] : nullptr; }
+    Field* field(std::string_view name);  // nullptr when absent; reports nothing
+    int recordLength() const { return recLen_; }
+    int headerLength() const { return headerLen_; }
+    unsigned char version() const { return version_; }
+
+    long recCount() const { return recCount_; }
+    long recNo() const { return recNo_; }
+    bool eof() const { return recNo_ > recCount_ && !appendPending_; }
+    bool onRecord() const { return (recNo_ >= 1 && recNo_ <= recCount_) || appendPending_; }
+    bool deleted() const { return cur_[0] == '*'; }
+    const char* record() const { return cur_; }
+
+    int top();
+    int bottom();
+    int skip(long n = 1);
+    int go(long rec);
+    // Seek in the selected tag, or the only tag when none is selected. Keys shorter than the
+    // key width match by prefix. Numeric tags take the key as a number text.
+    int seek(std::string_view key);
+    int seekDouble(double v);
+
+    bool selectTag(std::string_view name);  // empty selects record order
+    Tag* selectedTag() const { return selected_; }
+    Tag* tag(std::string_view name) const;
+    int tagCount() const { return static_cast<int>(tags_.size()); }
+    Tag* tagAt(int i) const { return tags_[i].get(); }
+
+    int appendBlank();
+    int appendStart();  // a blank record to fill, added by append()
+    int append();
+    int deleteRecord();
+    int recall();
+    int pack();
+    // Writes pending records, the header count and the end marker, and the index when changed.
+    int flush();
+
+    // Builds the given tags from the records (replacing tags of the same name, or all tags
+    // when replaceAll) and writes the .cdx. 0 on success.
+    int buildTags(const TagInfo* tags, bool replaceAll, const std::string& cdxPathWanted);
+    // Tags of the list that are missing or differ from the .cdx; rebuilt by buildTags.
+    bool tagMatches(const TagInfo& info) const;
+
+    // For the field setters.
+    char* beginChange();  // the editable current record, nullptr when there is none
+    MemoFile* memo() { return memo_.get(); }
+    void report(const std::string& what) const;
+    bool cdxBroken() const { return cdxBroken_; }
+
+private:
+    Table() = default;
+    bool openFile(const std::string& resolved, bool quietMissing);
+    bool readHeader(const std::string& shown);
+    void openIndex();
+    bool loadTagKeys(Tag& t);
+    const char* storedRecord(long rec);  // bytes of a stored record
+    void commit();                       // write back the edited current record
+    void setCurrent(long rec);
+    void setEof();
+    void setBof();
+    int writeAppendBuffer();
+    bool remap();
+    int writeHeader();
+    int writeCdx();
+    int positionInTag(Tag& t, size_t pos);
+    Tag* seekTag();
+
+    std::string path_;
+    std::string cdxPath_;
+    DataContext* ctx_ = nullptr;
+    int fd_ = -1;
+    bool writable_ = false;
+    bool modified_ = false;  // records or header changed since open/flush
+
+    unsigned char version_ = 0x03;
+    std::vector<char> header_;  // the whole header as read (kept for rewrite)
+    int headerLen_ = 0;
+    int recLen_ = 0;
+    std::vector<Field> fields_;
+    std::vector<std::pair<std::string, int>> fieldIndex_;  // sorted upper-case names
+
+    long recCount_ = 0;  // records in the table (file + append buffer)
+    long fileRecs_ = 0;  // records in the file
+    const char* map_ = nullptr;
+    size_t mapLen_ = 0;
+    long mappedRecs_ = 0;
+    std::vector<char> appendBuf_;  // records fileRecs_+1 .. recCount_
+
+    long recNo_ = 0;
+    const char* cur_ = nullptr;
+    std::vector<char> edit_;   // the current record while edited
+    std::vector<char> blank_;  // a blank record (shown at eof/bof)
+    const char* stored_ = nullptr;  // stored bytes of the record being edited
+    bool editing_ = false;
+    bool appendPending_ = false;
+
+    std::unique_ptr<MemoFile> memo_;
+    std::vector<std::unique_ptr<Tag>> tags_;
+    Tag* selected_ = nullptr;
+    size_t tagPos_ = 0;
+    uint64_t tagPosVersion_ = 0;
+    bool cdxDirty_ = false;
+    bool cdxBroken_ = false;
+    std::vector<char> cdxFile_;  // the .cdx as read, for loading tags lazily
+
+    friend class Field;
+    friend class Tag;
+};
+
+// path + ".dbf" when its file name has no extension; path without its extension.
+std::string withDbfExtension(const std::string& path);
+std::string stemOf(const std::string& path);
+
+inline std::string_view Field::raw() const {
+    return std::string_view(table_->cur_ + offset_, static_cast<size_t>(len_));
+}
+
+}  // namespace tables
