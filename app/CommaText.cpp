@@ -8,9 +8,19 @@ namespace {
 // short nor hides inside an unquoted field.
 inline bool isBlank(unsigned char c) { return c <= ' '; }
 
+struct CharClasses {
+    bool endsField[256] = {};   // ends an unquoted field: blank, control character, comma
+    bool quoted[256] = {};      // puts a field in quotes: those and the double quote
+    constexpr CharClasses() {
+        for (int c = 0; c <= ' '; ++c) endsField[c] = quoted[c] = true;
+        endsField[int(',')] = quoted[int(',')] = quoted[int('"')] = true;
+    }
+};
+constexpr CharClasses kClasses;
+
 inline bool needsQuotes(const std::string& field) {
     for (unsigned char c : field)
-        if (c <= ' ' || c == '"' || c == ',') return true;
+        if (kClasses.quoted[c]) return true;
     return false;
 }
 
@@ -56,7 +66,7 @@ void SplitCommaText(std::string_view line, std::vector<std::string>& fields) {
             }
         } else {
             const char* start = p;
-            while (p < end && !isBlank(static_cast<unsigned char>(*p)) && *p != ',') ++p;
+            while (p < end && !kClasses.endsField[static_cast<unsigned char>(*p)]) ++p;
             field.assign(start, p);
         }
         while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
