@@ -23,6 +23,8 @@ public:
     LogArg(long v) : number_(v) {}
     LogArg(long long v) : number_(v) {}
     LogArg(unsigned v) : number_(v) {}
+    LogArg(unsigned long v) : number_(static_cast<long long>(v)) {}        // size_t
+    LogArg(unsigned long long v) : number_(static_cast<long long>(v)) {}
     bool isText() const { return isText_; }
     const std::string& text() const { return text_; }
     long long number() const { return number_; }

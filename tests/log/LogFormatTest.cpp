@@ -42,10 +42,12 @@ TEST(LogFormat, PlaceholdersAreCheckedAgainstArguments) {
 }
 
 TEST(LogFormat, LargestNumbersFormatWhole) {
-    std::vector<LogArg> args = {LogArg(-9223372036854775807LL - 1), LogArg(2147483647)};
+    size_t count = 4000000000u;
+    std::vector<LogArg> args = {LogArg(-9223372036854775807LL - 1), LogArg(2147483647),
+                                LogArg(count)};
     std::string out, error;
-    ASSERT_TRUE(logfmt::Format("%d %d", args.data(), args.size(), out, error));
-    EXPECT_EQ(out, "-9223372036854775808 2147483647");
+    ASSERT_TRUE(logfmt::Format("%d %d %d", args.data(), args.size(), out, error));
+    EXPECT_EQ(out, "-9223372036854775808 2147483647 4000000000");
 }
 
 }  // namespace
