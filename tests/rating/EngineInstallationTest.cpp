@@ -1,0 +1,143 @@
+// Start-up, the Rating Tester and bid line rating on a demo installation with the bundled
+// rating engine, and the same installation with its engine library removed.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/CommaText.h"
+#include "app/TextUtil.h"
+#include "rating/RatingFixture.h"
+#include "rating/RatingSequence.h"
+
+namespace {
+
+class Installation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(std::system((std::string(MKDATA) + " " + home.dir() + " >/dev/null").c_str()), 0);
+        ASSERT_TRUE(std::filesystem::exists(home.path("QeltRator.so")));
+    }
+    void TearDown() override {
+        if (system.Started()) system.FormDestroy();
+    }
+    std::vector<std::string> errorLines() {
+        if (system.Log) system.Log->Flush();
+        std::vector<std::string> errors;
+        for (const auto& t : home.logTexts())
+            if (t.find("ERROR") != std::string::npos || t.find("EXCEPTION") != std::string::npos)
+                errors.push_back(t);
+        return errors;
+    }
+    // Service level and code of a service as the Rating Tester's user would type them.
+    void typeService(TesterPage& page, const std::string& abbr, const std::string& destClass) {
+        int level = 0;
+        const int code = system.FindServiceCode(abbr, destClass, level);
+        ASSERT_NE(code, 0) << abbr << " " << destClass;
+        page.serviceLvl = std::to_string(level);
+        page.serviceCode = std::to_string(code);
+    }
+
+    testsupport::TestHome home;
+    ratingtest::Shell shell;
+    TBidSystem system{shell, home.dir()};
+};
+
+TEST_F(Installation, StartsWithoutErrorsAndRatesOnTheTesterPage) {
+    shell.timer = false;
+    system.FormCreate();
+    EXPECT_TRUE(shell.boxes.empty());
+    EXPECT_TRUE(shell.timer);
+    EXPECT_TRUE(errorLines().empty()) << errorLines().front();
+    EXPECT_FALSE(system.Services.empty());
+    EXPECT_EQ(system.GetCountryName("ca"), "Canada");
+    EXPECT_NE(system.RatingHandle, 0);
+
+    struct Case { const char* to; const char* code; const char* city; const char* destClass; };
+    const Case cases[] = {
+        {"k1a0b1", "", "", "D"},             // Ottawa, from Toronto
+        {"%10001", "", "", "S"},             // New York
+        {"#75001", "FR", "Paris", "I"},
+    };
+    for (const Case& c : cases) {
+        TesterPage page;
+        page.postalFrom = "m5v3l9";
+        page.postalTo = c.to;
+        page.countryCode = c.code;
+        page.city = c.city;
+        page.billOpt = "P/P";
+        page.weight = "12";
+        typeService(page, "JQT", c.destClass);
+        system.RateItClick(page);
+        double charge = 0;
+        ASSERT_TRUE(ToNumber(page.charge, charge)) << page.charge;
+        EXPECT_GT(charge, 0) << c.to;
+        EXPECT_NE(page.zone, "0") << c.to;
+        EXPECT_EQ(page.charge.substr(page.charge.size() - 4, 1), ".") << page.charge;
+    }
+    // A heavier shipment costs more; a letter has no weight and is rated all the same.
+    TesterPage light, heavy, letter;
+    for (TesterPage* p : {&light, &heavy, &letter}) {
+        p->postalFrom = "M5V3L9";
+        p->postalTo = "K1A0B1";
+        p->billOpt = "P/P";
+        typeService(*p, "JQT", "D");
+    }
+    light.weight = "2";
+    heavy.weight = "40";
+    letter.letter = true;
+    system.RateItClick(light);
+    system.RateItClick(heavy);
+    system.RateItClick(letter);
+    double l = 0, h = 0, e = 0;
+    ASSERT_TRUE(ToNumber(light.charge, l) && ToNumber(heavy.charge, h) && ToNumber(letter.charge, e));
+    EXPECT_GT(h, l);
+    EXPECT_GT(e, 0);
+    EXPECT_TRUE(shell.boxes.empty());
+    EXPECT_TRUE(errorLines().empty());
+}
+
+TEST_F(Installation, BidLinesAreCompletedByTheEngine) {
+    system.FormCreate();
+    struct Case { const char* line; bool rated; };
+    const Case cases[] = {
+        {"M5V3L9,K1A0B1,3,30,JQT,,,,BOX,ACME,CA,CA", true},
+        {"M5V3L9,K1A,1,5,JQTW,,,,BOX,ACME,CA,CA", true},
+        {"M5V3L9,10001,2,8,JQT,,,,BOX,ACME,CA,US", true},
+        {"M5V3L9,75001,1,3,JQT,,,,BOX,ACME,CA,FR", true},
+        {"M5V3L9,H2X1Y4,1,1,,103,,,LTR,ACME,CA,CA", true},
+        {"M5V3L9,99999,1,1,JQT,,,,BOX,ACME,CA,ZZ", false},
+    };
+    for (const Case& c : cases) {
+        auto fields = SplitCommaText(c.line);
+        system.RateLine(fields);
+        EXPECT_FALSE(fields[4].empty()) << c.line;
+        double charge = -1;
+        ASSERT_TRUE(ToNumber(fields[6], charge)) << fields[6];
+        if (c.rated) {
+            EXPECT_GT(charge, 0) << c.line;
+            EXPECT_NE(fields[5], "0") << c.line;
+        } else {
+            EXPECT_EQ(fields[5], "0");
+            EXPECT_EQ(fields[6], "0");
+        }
+    }
+}
+
+TEST_F(Installation, WithoutTheEngineLibraryStartUpReportsItAndRatingRaises) {
+    std::filesystem::remove(home.path("QeltRator.so"));
+    system.FormCreate();
+    ASSERT_EQ(shell.boxes, std::vector<std::string>{"ERROR|Cannot find " + home.dir() +
+                                                    "/QeltRator.so in Rating Engine DLL"});
+    EXPECT_EQ(shell.icons, std::vector<BoxIcon>{BoxIcon::Error});
+    TesterPage page;
+    page.postalFrom = "M5V3L9";
+    page.postalTo = "K1A0B1";
+    page.weight = "1";
+    EXPECT_THROW(system.RateItClick(page), rating::RatingEngineUnavailable);
+    EXPECT_TRUE(shell.timer);
+    auto fields = SplitCommaText("M5V3L9,K1A0B1,1,5,JQT,,,,BOX,ACME,CA,CA");
+    EXPECT_THROW(system.RateLine(fields), rating::RatingEngineUnavailable);
+    system.FormDestroy();
+}
+
+}  // namespace
