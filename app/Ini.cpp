@@ -193,6 +193,24 @@ std::string IniFile::Text() const {
     return out;
 }
 
+// A folder we may not create files in, holding a file we may write (a settings file made
+// writable for its users in a protected program folder): the file is rewritten where it is.
+bool IniFile::saveInPlace(const std::string& target, std::string& error) const {
+    int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    bool ok = writeAll(fd, Text()) && ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) error = std::strerror(err);
+    return ok;
+}
+
 bool IniFile::Save(const std::string& path, std::string& error) const {
     // Through a link to the file it points at, so the link stays a link.
     std::string target = path;
@@ -205,6 +223,7 @@ bool IniFile::Save(const std::string& path, std::string& error) const {
 
     std::string temp = target + ".XXXXXX";
     int fd = ::mkstemp(temp.data());
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) return saveInPlace(target, error);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;

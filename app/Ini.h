@@ -42,6 +42,7 @@ private:
     };
     std::optional<Range> findSection(const std::string& section) const;
     std::optional<size_t> findKey(const Range& r, const std::string& key) const;
+    bool saveInPlace(const std::string& target, std::string& error) const;
 
     std::vector<std::string> lines_;
 };

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -236,6 +238,35 @@ TEST(IniFile, ReadingRules) {
               "\xEF\xBB\xBF[One]\r\nkey = value with  blanks \r\nQuoted=\"  padded \"\r\n"
               "dup=first\r\nDUP=second\r\nnoequals\r\n=novalue\r\n[ one ]\r\nlater=x\r\n"
               "[Two]\r\nN=-5\r\nBig=3000000000\r\nNew=v\r\n");
+}
+
+// A program folder the user may not create files in, with a settings file the user may
+// write: saved in place. Run as an unprivileged user in a child, since root may do anything.
+TEST(IniFile, SavesInPlaceInAFolderItCannotCreateFilesIn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    fs::path dir = fs::temp_directory_path() / ("ini-ro-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::path file = dir / "TSBids.Ini";
+    writeFile(file, "[Other]\r\nx=1\r\n");
+    ::chmod(file.c_str(), 0666);
+    ::chmod(dir.c_str(), 0555);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        IniFile ini;
+        std::string error;
+        if (ini.Load(file.string(), error) != IniFile::LoadResult::Loaded) ::_exit(4);
+        ini.WriteInteger("VANTOR", "future", 7);
+        ::_exit(ini.Save(file.string(), error) ? 0 : 5);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readAll(file), "[Other]\r\nx=1\r\n\r\n[VANTOR]\r\nfuture=7\r\n");
+    ::chmod(dir.c_str(), 0755);
+    fs::remove_all(dir);
 }
 
 }  // namespace
