@@ -667,6 +667,9 @@ double julianOfDate(const char* s) {
     int yy = y + 4800 - a;
     int mm = m + 12 * a - 3;
     long jd = d + (153 * mm + 2) / 5 + 365L * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
+    char back[8];
+    dateOfJulian(static_cast<double>(jd), back);
+    if (std::memcmp(back, s, 8) != 0) return 0;  // no such day (30 February)
     return static_cast<double>(jd);
 }
 
@@ -689,9 +692,14 @@ void dateOfJulian(double jdv, char* out) {
         std::memset(out, ' ', 8);
         return;
     }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04ld%02ld%02ld", year, month, day);
-    std::memcpy(out, buf, 8);
+    long v[3] = {year, month, day};
+    const int widths[3] = {4, 2, 2};
+    char* p = out + 8;
+    for (int k = 2; k >= 0; --k)
+        for (int i = 0; i < widths[k]; ++i) {
+            *--p = static_cast<char>('0' + v[k] % 10);
+            v[k] /= 10;
+        }
 }
 
 }  // namespace tables
