@@ -3,6 +3,7 @@
 #include "app/gui/MainRateForm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
@@ -182,8 +183,16 @@ void TMainRateForm::closeMain() {
 
 // ---------------------------------------------------------------- window events
 
+// Coming back from one of our own dialogs or message boxes is not a new activation of the
+// window: a folder just picked in the folder dialog must survive it.
 bool TMainRateForm::event(QEvent* e) {
-    if (e->type() == QEvent::WindowActivate) FormActivate();
+    if (e->type() == QEvent::WindowDeactivate) {
+        const QWidget* next = QApplication::activeWindow();
+        backFromOwnWindow_ = next && next != this;
+    } else if (e->type() == QEvent::WindowActivate) {
+        if (!backFromOwnWindow_) FormActivate();
+        backFromOwnWindow_ = false;
+    }
     return QMainWindow::event(e);
 }
 

@@ -156,5 +156,6 @@ private:
     std::unique_ptr<TBidSystem> system_;
     QElapsedTimer lastPump_;
     bool reallyClosing_ = false;
+    bool backFromOwnWindow_ = false;
     bool closed_ = false;
 };

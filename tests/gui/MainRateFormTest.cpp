@@ -4,6 +4,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
@@ -32,10 +34,6 @@ struct ShownBox {
     std::string caption, text;
     BoxIcon icon;
 };
-
-bool contains(const std::vector<std::string>& lines, const std::string& text) {
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
 
 }  // namespace
 
@@ -438,6 +436,31 @@ private slots:
         QCOMPARE(control<QLineEdit>("ebxInputDir")->text(), folder);
         QCOMPARE(control<QLineEdit>("ebxOutputDir")->text(), folder);
         QCOMPARE(control<QLineEdit>("ebxVTMax")->text(), QString("123"));   // untouched
+    }
+
+    void returningFromOwnDialogKeepsThePickedFolder() {
+        form().show();
+        QApplication::setActiveWindow(&form());
+        // The folder dialog is a window of its own: it takes the focus, and once a folder is
+        // picked the main window becomes active again, which must not put the saved folder
+        // back over the pick. Activation is driven here as the window system would.
+        TMainRateForm::FolderDialogHook = [this](const QString&) {
+            QDialog dialog(&form());
+            dialog.show();
+            QApplication::setActiveWindow(&dialog);
+            dialog.hide();
+            return QString("/picked/by/user");
+        };
+        QTest::mouseClick(control<QPushButton>("btnInDir"), Qt::LeftButton);
+        initTestCase();   // the recording hook again
+        QApplication::setActiveWindow(&form());
+        QCOMPARE(control<QLineEdit>("ebxInputDir")->text(), QString("/picked/by/user/"));
+
+        // Leaving for another program and coming back is a new activation.
+        QApplication::setActiveWindow(nullptr);
+        QApplication::setActiveWindow(&form());
+        QCOMPARE(control<QLineEdit>("ebxInputDir")->text(),
+                 QString::fromStdString(home_->dir() + "/"));
     }
 
     void folderButtonsPickIntoTheirOwnBox() {
