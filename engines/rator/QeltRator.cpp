@@ -85,8 +85,8 @@ int32_t Lookup(const char* code, char* buffer, bool canadian, bool city) {
     const qr::RatorModel& m = Model();
     const qr::Place* p = canadian ? m.fsa(qr::FsaKey(code)) : m.zip(qr::ZipKey(code));
     if (!p) return 0;
-    const char* text = city ? p->city.c_str() : p->region;
-    size_t n = std::min<size_t>(std::strlen(text), 255);
+    const char* text = city ? p->city.data() : p->region;
+    const size_t n = std::min<size_t>(city ? p->city.size() : (p->region[0] ? (p->region[1] ? 2 : 1) : 0), 255);
     std::memcpy(buffer, text, n);
     buffer[n] = 0;
     return n > 0;

@@ -60,6 +60,7 @@ public:
 
 private:
     static const Place* at(const std::vector<int32_t>& index, const std::vector<Place>& places, int key) {
+        if (static_cast<size_t>(key) >= index.size()) return nullptr;   // not built
         int i = index[key];
         return i >= 0 ? &places[i] : nullptr;
     }
