@@ -1,10 +1,13 @@
 // Rating one shipment line of a bid and completing its service, zone and charge.
 #include "bid/RateLine.h"
 
+#include <charconv>
 #include <climits>
+#include <cmath>
 
 #include "app/BidSystem.h"
 #include "app/TextUtil.h"
+#include "log/FormatSettings.h"
 #include "rating/LookupIndex.h"
 #include "rating/RatingSequence.h"
 
@@ -21,12 +24,56 @@ bool isSingleRate(const std::string& service) { return service == "GRVZ" || serv
 
 // A column is filled only when it reads empty; one beyond the end of the line cannot be.
 bool wantsFill(const std::vector<std::string>& fields, size_t column) {
-    if (!FieldOfLine(fields, column).empty()) return false;
+    if (column < fields.size()) {
+        // Empty as field of line reads it: nothing but blanks and control characters.
+        for (unsigned char c : fields[column])
+            if (c > ' ') return false;
+    }
     if (column >= fields.size()) throw RatedLineTooShort(column);
     return true;
 }
 
 }  // namespace
+
+std::string ChargeText(double value) {
+    if (value == 0 || !std::isfinite(value)) return FormatGeneral(value);
+    char buf[40];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    if (ec != std::errc()) return FormatGeneral(value);
+    // d[.ddd]e[+-]xx
+    const char* p = buf;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    char digits[24];
+    size_t n = 0;
+    for (; p < end && *p != 'e'; ++p)
+        if (*p != '.') digits[n++] = *p;
+    int exponent = 0;
+    if (p == end || std::from_chars(p + 1 + (p[1] == '+'), end, exponent).ec != std::errc())
+        return FormatGeneral(value);
+    // Up to 15 digits the shortest form is the value rounded to 15 digits, trailing zeros off.
+    if (n > 15 || exponent >= 15 || exponent < -5) return FormatGeneral(value);
+    const char sep = fmt_settings::current().decimalSeparator;
+    std::string out;
+    if (negative) out += '-';
+    if (exponent < 0) {
+        out += '0';
+        out += sep;
+        out.append(static_cast<size_t>(-exponent - 1), '0');
+        out.append(digits, n);
+    } else {
+        const size_t intDigits = static_cast<size_t>(exponent) + 1;
+        if (n <= intDigits) {
+            out.append(digits, n);
+            out.append(intDigits - n, '0');
+        } else {
+            out.append(digits, intDigits);
+            out += sep;
+            out.append(digits + intDigits, n - intDigits);
+        }
+    }
+    return out;
+}
 
 void TBidSystem::RateLine(std::vector<std::string>& fields) {
     const bool letter = FieldOfLine(fields, 8) == "LTR";
@@ -76,5 +123,5 @@ void TBidSystem::RateLine(std::vector<std::string>& fields) {
 
     if (wantsFill(fields, 4)) fields[4] = std::move(service);
     if (wantsFill(fields, 5)) fields[5] = std::to_string(result.zone);
-    if (wantsFill(fields, 6)) fields[6] = FormatGeneral(result.charge);
+    if (wantsFill(fields, 6)) fields[6] = ChargeText(result.charge);
 }

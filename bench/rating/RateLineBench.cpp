@@ -1,7 +1,8 @@
 // Lines per second of RateLine alone on the lines of a generated bid: with an engine that
 // answers at once (the cost of the binding, the lookups and the line handling) and with the
 // bundled engine of a demo installation. Copying the fields of each line is the yardstick.
-//   bench_rate_line [lines]     (default 1000000)
+//   bench_rate_line [lines [repeats]]     (default 1000000 lines, best of 3 passes)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,17 +60,24 @@ RatorEntryPoints quickEngine() {
 
 std::string binDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
 
+int repeats = 3;
+
 template <class Fn>
 double timed(Fn fn) {
-    auto t0 = Clock::now();
-    fn();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    double best = 1e30;
+    for (int i = 0; i < repeats; ++i) {
+        auto t0 = Clock::now();
+        fn();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const long n = argc > 1 ? std::atol(argv[1]) : 1000000;
+    repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     char tmpl[] = "/tmp/bench-rate-XXXXXX";
     const std::string work = mkdtemp(tmpl);
     const std::string home = work + "/home";

@@ -1,5 +1,9 @@
 // Bid line rating against the recording library, over small services and country lists.
+#include <cmath>
+#include <random>
+
 #include "app/CommaText.h"
+#include "app/TextUtil.h"
 #include "bid/RateLine.h"
 #include "rating/RatingFixture.h"
 #include "rating/RatingSequence.h"
@@ -181,6 +185,26 @@ TEST_F(RateLineTest, WithoutAnEngineTheLineRaises) {
     EXPECT_THROW(system->RateLine(fields), rating::RatingEngineUnavailable);
     EXPECT_EQ(fields[5], "");
     EXPECT_TRUE(rec->calls().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The charge text must be FormatGeneral's on every value, whichever way it is made.
+TEST(ChargeTextFormat, SameAsTheGeneralNumberFormat) {
+    std::mt19937_64 rng(5);
+    std::vector<double> values = {0.0, -0.0, 12.5, 0.1, 0.2 + 0.1, 1e15, 999999999999999.0,
+                                  1e-5, 9.9999e-6, 123456789012345.6, 0.30000000000000004,
+                                  9.999999999999999, -42.25, 1.0 / 3, 100.0, 1e14, 5e-324};
+    for (int i = 0; i < 200000; ++i) {
+        const int scale = static_cast<int>(rng() % 24) - 8;
+        double v = static_cast<double>(rng() % 100000000) / 1000.0 * std::pow(10.0, scale);
+        if (rng() % 3 == 0) v = std::round(v * 100) / 100;   // money-like
+        if (rng() % 5 == 0) v = -v;
+        values.push_back(v);
+    }
+    for (double v : values) ASSERT_EQ(ChargeText(v), FormatGeneral(v)) << v;
 }
 
 }  // namespace
