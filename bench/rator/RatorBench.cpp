@@ -2,7 +2,9 @@
 // (source, lookups, shipment, details, packages, calculate, charges, zone, EasyZone, clear), on
 // one core, over a mix of domestic, transborder, worldwide, letter and single-rate lanes.
 // Usage: rator_bench [ratings]   (default 5,000,000)
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -70,15 +72,33 @@ int main(int argc, char** argv) {
         }
     };
     run(100000);   // warm up
-    checksum = 0;
-    zoned = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    run(ratings);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double perSecond = ratings / s;
-    std::printf("ratings: %ld in %.3f s on one core\n", ratings, s);
-    std::printf("ratings per second: %.0f (goal 1000000: %s)\n", perSecond, perSecond >= 1e6 ? "met" : "NOT met");
-    std::printf("rated with a zone: %.1f %%, charges checksum %.2f\n", 100.0 * zoned / ratings, checksum);
+    // Several rounds timed by the thread's CPU clock, so other programs on the machine do not
+    // count; the median round is the figure, the best shows what an idle core gives.
+    auto cpuSeconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return ts.tv_sec + ts.tv_nsec / 1e9;
+    };
+    constexpr int kRounds = 5;
+    std::vector<double> rates;
+    double wall = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        checksum = 0;
+        zoned = 0;
+        const auto w0 = std::chrono::steady_clock::now();
+        const double c0 = cpuSeconds();
+        run(ratings / kRounds);
+        rates.push_back((ratings / kRounds) / (cpuSeconds() - c0));
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    }
+    std::sort(rates.begin(), rates.end());
+    const double median = rates[kRounds / 2];
+    std::printf("ratings: %ld in %d rounds, %.3f s wall clock\n", ratings, kRounds, wall);
+    std::printf("ratings per second on one core (CPU time): median %.0f, best %.0f, worst %.0f\n", median,
+                rates.back(), rates.front());
+    std::printf("goal 1000000 per second: %s\n", median >= 1e6 ? "met" : "NOT met");
+    std::printf("rated with a zone: %.1f %%, charges checksum of the last round %.2f\n",
+                100.0 * zoned / (ratings / kRounds), checksum);
     e.CloseQeltRating(h);
     std::error_code ec;
     fs::remove_all(dir, ec);
