@@ -98,7 +98,9 @@ TEST_F(TableFaultTest, DamagedTablesGiveAnErrorOrACorrectRead) {
         std::remove((dir + "t.cdx").c_str());
         ErrorLines errors;
         long n = exercise(dir + "t.dbf");
-        if (c.records != -2) EXPECT_EQ(n, c.records) << c.what;
+        if (c.records != -2) {
+            EXPECT_EQ(n, c.records) << c.what;
+        }
         if (*c.error) {
             EXPECT_TRUE(errors.any(c.error)) << c.what << ": " << (errors.lines.empty() ? "" : errors.lines[0]);
         } else if (c.records >= 0) {
