@@ -1,4 +1,6 @@
 // The settings file "TSBids.Ini" in the program's folder, and the Setup page's load and save.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 
@@ -37,6 +39,22 @@ bool toInt(const std::string& text, int& value) {
     return true;
 }
 
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A folder that is not there would make the watcher find nothing, or the results go nowhere,
+// without a word: say so when the settings are loaded or saved.
+void warnMissingFolders(IShell& shell, const std::string& input, const std::string& output) {
+    if (!input.empty() && !isFolder(input))
+        shell.messageBox("Tessaly Bid System", "The input folder " + input + " does not exist",
+                         BoxIcon::Warning);
+    if (!output.empty() && !isFolder(output))
+        shell.messageBox("Tessaly Bid System", "The output folder " + output + " does not exist",
+                         BoxIcon::Warning);
+}
+
 }  // namespace
 
 void TBidSystem::LoadSettings(const std::string& folder) {
@@ -58,6 +76,7 @@ void TBidSystem::LoadSettings(const std::string& folder) {
     InputDir = asFolder(InputDir.empty() ? folder : InputDir);
     OutputDir = asFolder(OutputDir.empty() ? folder : OutputDir);
     shell().settingsLoaded();
+    warnMissingFolders(shell(), InputDir, OutputDir);
 }
 
 bool TBidSystem::SaveSettings(const SetupTexts& texts, std::string& error) {
@@ -88,5 +107,6 @@ bool TBidSystem::SaveSettings(const SetupTexts& texts, std::string& error) {
     ini.WriteInteger(kVantor, "marginal", MarginalModel);
     ini.WriteInteger(kVantor, "future", FutureModel);
     if (!ini.Save(path, why)) return fail(why);
+    warnMissingFolders(shell(), InputDir, OutputDir);
     return true;
 }

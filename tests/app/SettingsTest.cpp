@@ -81,8 +81,11 @@ protected:
         fs::remove_all(dir, ec);
     }
     fs::path ini() const { return dir / "TSBids.Ini"; }
+    // Folders that exist, so that no warning is due.
     SetupTexts texts() const {
-        return {"/data/in", "/data/out/", "90000", "1", "2", "3"};
+        fs::create_directories(dir / "in");
+        fs::create_directories(dir / "out");
+        return {(dir / "in").string(), (dir / "out").string() + "/", "90000", "1", "2", "3"};
     }
 
     RecordingShell shell;
@@ -113,6 +116,11 @@ TEST_F(SettingsTest, WindowsFileLoadsAsWritten) {
     EXPECT_EQ(system->MarginalModel, 15347);   // "abc" is no number: the current value stays
     EXPECT_EQ(system->FutureModel, 15345);
     EXPECT_EQ(readAll(ini()), kWindowsIni);
+    // Those folders are not here: the user is told, once each.
+    EXPECT_EQ(shell.boxes, (std::vector<std::string>{
+                               "The input folder C:\\BIDS\\IN/ does not exist",
+                               "The output folder \\\\server\\share\\out/ does not exist"}));
+    EXPECT_EQ(shell.icons, (std::vector<BoxIcon>{BoxIcon::Warning, BoxIcon::Warning}));
 }
 
 TEST_F(SettingsTest, SaveKeepsWhatItDoesNotKnow) {
@@ -120,11 +128,12 @@ TEST_F(SettingsTest, SaveKeepsWhatItDoesNotKnow) {
     std::string error;
     ASSERT_TRUE(system->SaveSettings(texts(), error)) << error;
     EXPECT_EQ(error, "");
+    EXPECT_TRUE(shell.boxes.empty());
     EXPECT_EQ(readAll(ini()),
               "; Tessaly settings\r\n"
               "[settings]\r\n"
-              "InputDir=/data/in/\r\n"
-              "OutputDir=/data/out/\r\n"
+              "InputDir=" + dir.string() + "/in/\r\n"
+              "OutputDir=" + dir.string() + "/out/\r\n"
               "Vantor MaxInput=90000\r\n"
               "LastUser=JSMITH\r\n"
               "\r\n"
@@ -138,8 +147,8 @@ TEST_F(SettingsTest, SaveKeepsWhatItDoesNotKnow) {
               "Path=D:\\TS\\\r\n");
     TBidSystem other(shell, dir.string());
     other.LoadSettings(dir.string());
-    EXPECT_EQ(other.InputDir, "/data/in/");
-    EXPECT_EQ(other.OutputDir, "/data/out/");
+    EXPECT_EQ(other.InputDir, dir.string() + "/in/");
+    EXPECT_EQ(other.OutputDir, dir.string() + "/out/");
     EXPECT_EQ(other.VantorMaxInput, 90000);
     EXPECT_EQ(other.HistoricalModel, 1);
     EXPECT_EQ(other.MarginalModel, 2);
@@ -155,6 +164,7 @@ TEST_F(SettingsTest, SaveWritesANewFile) {
     EXPECT_EQ(system->HistoricalModel, 15341);      // not a whole number: kept
     EXPECT_EQ(system->MarginalModel, 77);
     EXPECT_EQ(system->FutureModel, 15345);          // out of range: kept
+    EXPECT_EQ(shell.boxes, (std::vector<std::string>{"The input folder /in// does not exist"}));
     EXPECT_EQ(readAll(ini()),
               "[Settings]\r\n"
               "InputDir=/in//\r\n"
@@ -201,7 +211,7 @@ TEST_F(SettingsTest, UnwritableFileReportsAndKeepsTheFields) {
     std::string error;
     EXPECT_FALSE(system->SaveSettings(texts(), error));
     EXPECT_EQ(error, "Unable to write to " + ini().string());
-    EXPECT_EQ(system->InputDir, "/data/in/");
+    EXPECT_EQ(system->InputDir, dir.string() + "/in/");
     EXPECT_EQ(system->HistoricalModel, 1);
     EXPECT_TRUE(fs::is_directory(ini() / "inner"));
 
