@@ -347,4 +347,27 @@ TEST(FormatSettings, CLocaleGivesDotSlashColon) {
     ::unsetenv("LC_ALL");
 }
 
+// A German user: decimal comma, date with full stops, and the log's stamp follows.
+TEST(FormatSettings, UserLocaleGivesItsSeparators) {
+    fs::path loc = fs::temp_directory_path() / ("locale-" + std::to_string(::getpid()));
+    fs::create_directories(loc);
+    const std::string make = "localedef -i de_DE -f ISO-8859-1 " + (loc / "de_DE.ISO-8859-1").string() +
+                             " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0 || !fs::exists(loc / "de_DE.ISO-8859-1")) {
+        fs::remove_all(loc);
+        GTEST_SKIP() << "localedef or the de_DE locale source is not installed";
+    }
+    ::setenv("LOCPATH", loc.c_str(), 1);
+    ::setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
+    fmt_settings::initFromLocale();
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LOCPATH");
+    const auto s = fmt_settings::current();
+    fmt_settings::set({});
+    fs::remove_all(loc);
+    EXPECT_EQ(s.decimalSeparator, ',');
+    EXPECT_EQ(s.dateSeparator, '.');
+    EXPECT_EQ(s.timeSeparator, ':');
+}
+
 }  // namespace
