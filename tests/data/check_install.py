@@ -2,6 +2,7 @@
 """Reads an installation's Data folder with dbfread, an independent dBASE reader, and checks
 fields, code page and a few known records. Usage: check_install.py DATA_DIR"""
 import os
+import subprocess
 import sys
 
 from dbfread import DBF
@@ -16,6 +17,28 @@ def check(condition, text):
 
 def table(data, name):
     return DBF(os.path.join(data, name + ".dbf"), lowernames=True, char_decode_errors="strict")
+
+
+def index_dump(*args):
+    """Lines printed by index_dump (libdbd-xbase-perl), an independent reader of .cdx files."""
+    out = subprocess.run(["index_dump", "--type=char"] + list(args), capture_output=True, text=True,
+                         encoding="cp1252")
+    return out.stdout.splitlines()
+
+
+def check_tag(data, table, tag, field, key, rows):
+    """The table's .cdx holds exactly the tag, and its key leads to the record holding it."""
+    cdx = os.path.join(data, table + ".cdx")
+    check(index_dump(cdx) == [tag.upper()], "%s tags %s" % (table, index_dump(cdx)))
+    keys = {}
+    for line in index_dump(cdx, tag.upper()):
+        k, _, recno = line.rpartition(" ")
+        keys[k] = int(recno)
+    check(len(keys) == len(rows), "%s tag %s has %d keys for %d records" % (table, tag, len(keys), len(rows)))
+    check(key in keys, "%s tag %s lacks %s" % (table, tag, key))
+    if key in keys:
+        check(keys[key] - 1 < len(rows) and rows[keys[key] - 1][field] == key,
+              "%s key %s points to record %d" % (table, key, keys[key]))
 
 
 def main():
@@ -33,6 +56,8 @@ def main():
     check(not lost, "towns with lost letters: %s" % lost[:5])
     check(rows.get("H3E***", {}).get("town") == "L'\u00ceLE-DES-SOEURS", "H3E*** %r" % rows.get("H3E***"))
 
+    check_tag(data, "Postal", "postal", "postal", "K1A***", list(postal))
+
     uszip = table(data, "Uszip")
     check([f.name for f in uszip.fields][:3] == ["zip_code", "city_name", "state"], "Uszip fields %s" % uszip.field_names)
     zips = {r["zip_code"]: r for r in uszip}
@@ -46,10 +71,14 @@ def main():
     check(all(len(r["rrdd"]) == 2 and r["rrdd"].isdigit() for r in centres.values()), "two-digit rrdd")
     check(len(centres) == len(zips), "USpostal and Uszip hold the same zips")
 
+    check_tag(data, "Uszip", "zip_code", "zip_code", "90210", list(uszip))
+    check_tag(data, "USpostal", "ZIP", "postal", "90210", list(uspostal))
+
     country = table(data, "Country")
     names = {r["code"]: r["name"] for r in country}
     check(names.get("CA") == "Canada" and names.get("US") == "United States", "CA/US names")
     check(names.get("RE") == "R\u00e9union", "R\u00e9union %r" % names.get("RE"))
+    check_tag(data, "Country", "code", "code", "CA", list(country))
 
     for name in ("TSsResults", "TSsResults1", "TSResults"):
         t = table(data, name)
