@@ -1,4 +1,5 @@
 // Bid processing on real files in a temporary program folder.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,17 +94,19 @@ TEST_F(BidProcessing, RatedCopyRequotesLinesAndTakesTheBidsPlace) {
     std::string bid = kHeader + "\r\n";
     for (size_t i = 0; i < lines.size(); ++i) bid += lines[i] + (i % 2 ? "\r\n" : "\n");
     bid.resize(bid.size() - 1);   // no final line feed
-    home.write("input/big_nf_r.txt", bid);
-    EXPECT_TRUE(system.ProcessTheBid("BIG_NF_R.TXT"));
+    home.write("input/big_nfr.txt", bid);
+    EXPECT_TRUE(system.ProcessTheBid("BIG_NFR.TXT"));
 
     std::string expected = kHeader + "\r\n";
     for (const auto& line : lines) expected += JoinCommaText(SplitCommaText(line)) + "\r\n";
-    EXPECT_EQ(home.read("TS/Rated/BIG.TXT"), expected);
-    EXPECT_FALSE(home.exists("input/big_nf_r.txt"));
-    EXPECT_FALSE(home.exists("input/t_BIG_NF_R.TXT"));
+    const std::string got = home.read("TS/Rated/BIG.TXT");
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "rated copy differs from the re-joined lines";
+    EXPECT_FALSE(home.exists("input/big_nfr.txt"));
+    EXPECT_FALSE(home.exists("input/t_BIG_NFR.TXT"));
     auto texts = log();
     EXPECT_TRUE(contains(texts, "Rate Bid requested..."));
-    EXPECT_TRUE(contains(texts, "Creating 'Rated' version: " + home.path("input/t_BIG_NF_R.TXT")));
+    EXPECT_TRUE(contains(texts, "Creating 'Rated' version: " + home.path("input/t_BIG_NFR.TXT")));
     EXPECT_TRUE(contains(texts, "Closed: Groups: 0  Rated: 0  Total Lines: 6"));
 }
 
@@ -125,6 +128,8 @@ TEST_F(BidProcessing, FileHeldOpenElsewhereStaysForALaterCycle) {
     ASSERT_EQ(pipe(release), 0);
     pid_t child = fork();
     if (child == 0) {
+        close(ready[0]);
+        close(release[1]);
         int fd = open(home.path("input/HELD_DHR.TXT").c_str(), O_RDONLY);
         char c = fd >= 0 ? '1' : '0';
         (void)!write(ready[1], &c, 1);
@@ -133,8 +138,10 @@ TEST_F(BidProcessing, FileHeldOpenElsewhereStaysForALaterCycle) {
         _exit(0);
     }
     close(release[0]);
+    close(ready[1]);
     char c;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
     EXPECT_FALSE(system.ProcessTheBid("HELD_DHR.TXT"));
     close(release[1]);
     waitpid(child, nullptr, 0);

@@ -22,6 +22,8 @@ protected:
         home.write("input/.keep", "");
         system.FormCreate();
         system.InputDir = home.path("input/");
+        system.Log->Flush();
+        startupLines = home.logTexts().size();
     }
     void TearDown() override { system.FormDestroy(); }
 
@@ -29,9 +31,10 @@ protected:
     std::vector<std::string> cycleLog() {
         system.Log->Flush();
         auto texts = home.logTexts();
-        auto start = std::find(texts.begin(), texts.end(), "Start Log");
-        return std::vector<std::string>(start == texts.end() ? texts.begin() : start + 1, texts.end());
+        return std::vector<std::string>(texts.begin() + startupLines, texts.end());
     }
+
+    size_t startupLines = 0;
 
     TestHome home;
     RecordingShell shell;
@@ -58,14 +61,14 @@ TEST_F(JobCycle, MissingInputFolderIsAnEmptyList) {
 TEST_F(JobCycle, ProcessesEveryJobOnceAndLeavesOthers) {
     home.write("input/acme_0312_dhr.txt", "h\n");
     home.write("input/SMITH_NF_.CSV", "h\n");
-    home.write("input/.hidden_LM_", "h\n");
+    home.write("input/.hidden_LM_.txt", "h\n");
     home.write("input/READONLY_NH_.TXT", "h\n");
     chmod(home.path("input/READONLY_NH_.TXT").c_str(), 0444);
     home.write("input/ACME_DH.TXT", "h\n");   // not a job file name
 
     auto listed = system.ScanInputFolder();
     std::sort(listed.begin(), listed.end());
-    EXPECT_EQ(listed, (std::vector<std::string>{".HIDDEN_LM_", "ACME_0312_DHR.TXT", "SMITH_NF_.CSV"}));
+    EXPECT_EQ(listed, (std::vector<std::string>{".HIDDEN_LM_.TXT", "ACME_0312_DHR.TXT", "SMITH_NF_.CSV"}));
 
     EXPECT_TRUE(system.tmrMainTimer());
     auto log = cycleLog();
