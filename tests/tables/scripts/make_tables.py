@@ -1,0 +1,19 @@
+"""Writes tables with python3-dbf (an independent writer) for the layer to read:
+  make_tables.py FOLDER   ->  FOLDER/fox.dbf (+ .fpt), FOLDER/db3.dbf (+ .dbt)"""
+import sys
+
+import dbf
+
+folder = sys.argv[1]
+rows = [
+    ("ACME", 12.5, True, dbf.Date(2020, 1, 2), "memo one", 7),
+    ("NORTHWIND", -3.25, False, None, "", -12),
+    ("", 0, None, dbf.Date(1999, 12, 31), "second\r\nline", 0),
+]
+for kind, name in (("fp", "fox"), ("db3", "db3")):
+    spec = "name C(10); amount N(10,2); flag L; born D; note M; count N(5,0)"
+    t = dbf.Table(folder + "/" + name, spec, dbf_type=kind, codepage="cp1252")
+    t.open(dbf.READ_WRITE)
+    for r in rows:
+        t.append(r)
+    t.close()
