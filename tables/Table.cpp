@@ -212,6 +212,8 @@ bool Table::readHeader(const std::string& shown) {
     fileRecs_ = recCount_;
     edit_.assign(static_cast<size_t>(recLen_), ' ');
     blank_.assign(static_cast<size_t>(recLen_), ' ');
+    for (auto& f : fields_)
+        if (f.binary_) std::memset(blank_.data() + f.offset_, 0, static_cast<size_t>(f.len_));
     cur_ = blank_.data();
     remap();
 
@@ -265,11 +267,15 @@ const char* Table::storedRecord(long rec) {
 }
 
 Field* Table::field(std::string_view name) {
+    auto hit = nameCache_.find(name);
+    if (hit != nameCache_.end()) return hit->second;
     std::string u = upper(name);
     while (!u.empty() && u.back() == ' ') u.pop_back();
     auto it = std::lower_bound(fieldIndex_.begin(), fieldIndex_.end(), std::make_pair(u, -1));
-    if (it != fieldIndex_.end() && it->first == u) return &fields_[static_cast<size_t>(it->second)];
-    return nullptr;
+    if (it == fieldIndex_.end() || it->first != u) return nullptr;
+    Field* f = &fields_[static_cast<size_t>(it->second)];
+    if (nameCache_.size() < 1024) nameCache_.emplace(std::string(name), f);
+    return f;
 }
 
 // ---- current record -------------------------------------------------------------------

@@ -169,9 +169,38 @@ size_t Tag::prev(size_t pos) {
     return i;
 }
 
+uint64_t Tag::prefix64(const uint8_t* key) const {
+    uint64_t p = 0;
+    const size_t kl = static_cast<size_t>(keyLen_);
+    for (size_t b = 0; b < 8; ++b) p = (p << 8) | (b < kl ? key[b] : 0);
+    return p;
+}
+
 size_t Tag::lowerBound(const uint8_t* key, size_t len) {
     ensureSorted();
     size_t lo = 0, hi = recs_.size();
+    if (hi >= 4096) {
+        // Narrow the range with the sampled prefixes (ordered like the keys themselves).
+        if (sampleVersion_ != version_) {
+            sample_.resize((hi + kSample - 1) / kSample);
+            for (size_t b = 0; b < sample_.size(); ++b) sample_[b] = prefix64(keyAt(b * kSample));
+            sampleVersion_ = version_;
+        }
+        size_t m = std::min<size_t>(len, 8);
+        uint64_t mask = m == 0 ? 0 : (m == 8 ? ~0ULL : ~((1ULL << (8 * (8 - m))) - 1));
+        uint64_t want = 0;
+        for (size_t b = 0; b < 8; ++b) want = (want << 8) | (b < m ? key[b] : 0);
+        // First sample >= want, and first sample > want.
+        auto first = std::lower_bound(sample_.begin(), sample_.end(), want,
+                                      [mask](uint64_t s, uint64_t w) { return (s & mask) < w; });
+        auto past = std::upper_bound(first, sample_.end(), want,
+                                     [mask](uint64_t w, uint64_t s) { return w < (s & mask); });
+        size_t bFirst = static_cast<size_t>(first - sample_.begin());
+        size_t bPast = static_cast<size_t>(past - sample_.begin());
+        lo = bFirst > 0 ? (bFirst - 1) * kSample : 0;
+        hi = std::min(hi, bPast * kSample + 1);
+        if (hi > recs_.size()) hi = recs_.size();
+    }
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
         if (std::memcmp(keyAt(mid), key, len) < 0) lo = mid + 1;

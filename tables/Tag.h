@@ -89,6 +89,11 @@ private:
     std::vector<uint8_t> eraseKeys_;
     std::vector<uint32_t> eraseRecs_;
     std::unordered_map<uint32_t, std::vector<uint8_t>> adds_;  // record -> key (empty: none)
+    // Every kSample-th key's first 8 bytes as a number, so a seek touches few cache lines.
+    static constexpr size_t kSample = 16;
+    std::vector<uint64_t> sample_;
+    uint64_t sampleVersion_ = 0;
+    uint64_t prefix64(const uint8_t* key) const;
 };
 
 // Ordered 8-byte form of a double: memcmp order equals numeric order.

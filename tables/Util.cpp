@@ -168,8 +168,16 @@ int CopyStru(const std::string& templatePath, const std::string& newPath) {
             tables::reportError("ERROR! Cannot write " + dst + ": " + std::strerror(errno));
             return -1;
         }
-        if (src->memo()) {
-            tables::MemoFile::Kind kind = src->memo()->kind();
+        bool hasMemo = false;
+        for (int i = 0; i < src->fieldCount(); ++i) {
+            char type = src->field(i)->type();
+            if (type == 'M' || type == 'G' || type == 'P' || type == 'W') hasMemo = true;
+        }
+        if (hasMemo) {
+            unsigned char v = src->version();
+            tables::MemoFile::Kind kind = v == 0x83 ? tables::MemoFile::Dbt3
+                                          : (v == 0x8B || v == 0xCB) ? tables::MemoFile::Dbt4
+                                                                     : tables::MemoFile::Fpt;
             std::string err;
             std::string mp = stem + (kind == tables::MemoFile::Fpt ? ".fpt" : ".dbt");
             if (!tables::MemoFile::create(mp, kind, err)) {

@@ -153,6 +153,45 @@ TEST_F(InteropTest, TablesWrittenByPythonDbfReadTheSame) {
     }
 }
 
+TEST_F(InteropTest, VisualFoxProTablesWrittenByPythonDbfRead) {
+    int status = 0;
+    run("/usr/bin/python3 " + kScripts + "/make_tables.py " + dir, &status);
+    ASSERT_EQ(status, 0);
+    ErrorLines errors;
+    TableHandle t = mOpen(data, dir + "vfp", "");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(d4recCountDo(t), 2);
+    ASSERT_EQ(d4top(t), 0);
+    EXPECT_EQ(fetch(t, "name"), "ACME");
+    EXPECT_EQ(f4type(d4field(t, "num")), 'I');
+    EXPECT_EQ(ifetch(t, "num"), -42);
+    EXPECT_EQ(fetch(t, "num"), "-42");
+    EXPECT_DOUBLE_EQ(dfetch(t, "dbl"), 2.5);
+    EXPECT_DOUBLE_EQ(dfetch(t, "cur"), 12.3456);
+    EXPECT_EQ(fetch(t, "cur"), "12.3456");
+    EXPECT_EQ(fetch(t, "stamp"), "20120304050607");
+    EXPECT_EQ(fetch(t, "note"), "vfp memo");
+    EXPECT_DOUBLE_EQ(dfetch(t, "amt"), 1.25);
+    ASSERT_EQ(d4skip(t, 1), 0);
+    EXPECT_EQ(ifetch(t, "num"), 0);
+    EXPECT_EQ(fetch(t, "note"), "");
+    EXPECT_EQ(dfetch(t, "amt"), 0.0);
+    // Their table takes new records and values of its binary types.
+    d4appendBlank(t);
+    EXPECT_EQ(ifetch(t, "num"), 0);  // binary fields of a blank record are zero bytes
+    EXPECT_EQ(dfetch(t, "dbl"), 0.0);
+    EXPECT_EQ(fetch(t, "stamp"), "");
+    EXPECT_EQ(ireplace(t, "num", 123456), 0);
+    EXPECT_EQ(dreplace(t, "dbl", -0.25), 0);
+    EXPECT_EQ(dreplace(t, "cur", 99.5), 0);
+    EXPECT_EQ(replace(t, "note", "new vfp memo"), 0);
+    ASSERT_EQ(d4close(t), 0);
+    EXPECT_TRUE(errors.lines.empty()) << errors.lines[0];
+    std::vector<std::string> got = lines(run("/usr/bin/python3 " + kScripts + "/dump_table.py dbfread " + dir + "vfp.dbf"));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2], "|123456.0000|-0.2500|99.5000|<none>|new vfp memo|<none>");
+}
+
 TEST_F(InteropTest, IndexDumpListsOurTagsInOurOrder) {
     ASSERT_TRUE(Table::create(dir + "idx", {{"code", 'C', 8, 0}, {"misc1", 'C', 10, 0}}));
     auto t = Table::open(dir + "idx");

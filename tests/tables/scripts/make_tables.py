@@ -17,3 +17,14 @@ for kind, name in (("fp", "fox"), ("db3", "db3")):
     for r in rows:
         t.append(r)
     t.close()
+
+# Visual FoxPro: binary integer, double, currency, date-time and 4-byte memo block numbers.
+import datetime
+import decimal
+
+t = dbf.Table(folder + "/vfp", "name C(10); num I; dbl B; cur Y; stamp T; note M; amt N(8,2)",
+              dbf_type="vfp", codepage="cp1252")
+t.open(dbf.READ_WRITE)
+t.append(("ACME", -42, 2.5, decimal.Decimal("12.3456"), datetime.datetime(2012, 3, 4, 5, 6, 7), "vfp memo", 1.25))
+t.append(("", 0, 0, 0, None, "", None))
+t.close()
