@@ -271,6 +271,21 @@ TEST_F(QeltRatorLibrary, ContextsAreIndependent) {
     EXPECT_EQ(e.Calculate(a) & 0xFF, 0);   // a closed handle rates nothing
     EXPECT_TRUE(e.Calculate(b) & 0xFF);
     e.CloseQeltRating(b);
+    // A new context in the freed place has a handle of its own; the old one stays dead.
+    int32_t c = e.StartQeltRating();
+    EXPECT_NE(c, a);
+    EXPECT_NE(c, b);
+    EXPECT_EQ(e.Calculate(a) & 0xFF, 0);
+    e.CloseQeltRating(c);
+    // Running out of contexts gives handle 0, which is harmless; closing frees them again.
+    std::vector<int32_t> many;
+    for (int i = 0; i < 1000; ++i) many.push_back(e.StartQeltRating());
+    EXPECT_EQ(many.back(), 0);
+    EXPECT_EQ(e.NewSource(0, "M5V"), 0);
+    for (int32_t h : many) e.CloseQeltRating(h);
+    int32_t again = e.StartQeltRating();
+    EXPECT_NE(again, 0);
+    e.CloseQeltRating(again);
 }
 
 TEST_F(QeltRatorLibrary, TheGeneratedServicesAreConsistentWithTheEngine) {

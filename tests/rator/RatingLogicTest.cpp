@@ -94,6 +94,18 @@ TEST(RatingLogic, WeightsRoundUpToTheirBreakAndBeyondTheLastBreakPerPound) {
     EXPECT_DOUBLE_EQ(three.r.billedLb, 30);
 }
 
+TEST(RatingLogic, AMillionEqualPackagesAreCountedNotStored) {
+    qr::RatingContext c;
+    c.newSource("M5V");
+    c.newShipment("M4C", "CA");
+    c.setPackageDetails(qr::kLevelExpress);
+    for (int i = 0; i < 1000000; ++i) c.addPackage(10);
+    ASSERT_TRUE(c.calculate(Model()));
+    const double one = RatePackages("M5V", "M4C", "CA", qr::kLevelExpress, {10}).r.charge;
+    EXPECT_NEAR(c.result().charge, 1e6 * one, 0.01);
+    EXPECT_DOUBLE_EQ(c.result().pieces, 1e6);
+}
+
 TEST(RatingLogic, LettersHaveTheirOwnRates) {
     Rated l = RateLetter("M5V", "K1A0B1", "CA", qr::kLevelExpress);
     ASSERT_TRUE(l.r.rated);
