@@ -85,7 +85,8 @@ void TBidSystem::RateLine(std::vector<std::string>& fields) {
     const std::string countryCode = FieldOfLine(fields, 11);
 
     long long count = 0;
-    if (!ToWholeNumber(FieldOfLine(fields, 2), count) || count < 1) count = 1;
+    // Pieces are a 32-bit whole number; anything else counts as one package.
+    if (!ToWholeNumber(FieldOfLine(fields, 2), count) || count < 1 || count > INT32_MAX) count = 1;
     double weight = 0.0;
     if (!ToNumber(FieldOfLine(fields, 3), weight)) weight = 0.0;
     weight /= static_cast<double>(count);

@@ -1,6 +1,7 @@
 // "&Rate It" of the Rating Tester page: one shipment rated as typed on the page.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "app/BidSystem.h"
 #include "app/TextUtil.h"
@@ -10,9 +11,11 @@
 
 namespace {
 
-long long wholeOrZero(const std::string& text) {
+// A 32-bit whole number as typed, 0 when the text is not one.
+int32_t wholeOrZero(const std::string& text) {
     long long value = 0;
-    return ToWholeNumber(TrimBlanks(text), value) ? value : 0;
+    if (!ToWholeNumber(TrimBlanks(text), value) || value < INT32_MIN || value > INT32_MAX) return 0;
+    return static_cast<int32_t>(value);
 }
 
 // An amount as the page shows it: 8 significant digits, then exactly three decimals.
@@ -95,8 +98,8 @@ void TBidSystem::RateItClick(TesterPage& page) {
     q.postal = postal.c_str();
     q.countryCode = countryCode.c_str();
     q.countryName = countryName.c_str();
-    q.serviceLevel = static_cast<int32_t>(wholeOrZero(page.serviceLvl));
-    q.serviceCode = static_cast<int32_t>(wholeOrZero(page.serviceCode));
+    q.serviceLevel = wholeOrZero(page.serviceLvl);
+    q.serviceCode = wholeOrZero(page.serviceCode);
     q.billOpt = page.billOpt.c_str();
     q.letter = page.letter;
     q.packages = 1;

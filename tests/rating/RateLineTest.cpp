@@ -67,6 +67,7 @@ TEST_F(RateLineTest, PackageCountAndWeightPerPackage) {
         {"", "30", {"AddPackage 77 30"}},
         {"abc", "7.5", {"AddPackage 77 7.5"}},
         {"-2", "30", {"AddPackage 77 30"}},
+        {"99999999999", "30", {"AddPackage 77 30"}},   // beyond a 32-bit whole number
         {"2", "x", {"AddPackage 77 0", "AddPackage 77 0"}},
         {"4", "10", {"AddPackage 77 2.5", "AddPackage 77 2.5", "AddPackage 77 2.5", "AddPackage 77 2.5"}},
     };

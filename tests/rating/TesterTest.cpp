@@ -100,6 +100,27 @@ TEST_F(Tester, CanadianDestinationLetterUpperCased) {
     EXPECT_EQ(page.weight, "");   // a letter gets no weight
 }
 
+TEST_F(Tester, LevelAndCodeAreWholeNumbersOrZero) {
+    ASSERT_TRUE(loadEngine(RECORDER_LIB));
+    ratingtest::Recorder rec(RECORDER_LIB);
+    page.postalTo = "K1A0B1";
+    struct Case { const char* level; const char* code; const char* details; const char* easyZone; };
+    const Case cases[] = {
+        {" 3 ", "-7", "SetShipPkgDetails 77 3 F/C", "EasyZone -7 5 CA"},
+        {"4294967298", "1.5", "SetShipPkgDetails 77 0 F/C", "EasyZone 0 5 CA"},
+        {"", "x", "SetShipPkgDetails 77 0 F/C", "EasyZone 0 5 CA"},
+    };
+    for (const Case& c : cases) {
+        rec.reset();
+        page.serviceLvl = c.level;
+        page.serviceCode = c.code;
+        system->RateItClick(page);
+        const Calls calls = rec.calls();
+        EXPECT_EQ(calls.at(4), c.details) << c.level;
+        EXPECT_EQ(calls.at(calls.size() - 2), c.easyZone) << c.code;
+    }
+}
+
 TEST_F(Tester, EmptyOriginOrDestinationKeepsTheEarlierResults) {
     ASSERT_TRUE(loadEngine(RECORDER_LIB));
     ratingtest::Recorder rec(RECORDER_LIB);
