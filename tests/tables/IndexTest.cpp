@@ -267,6 +267,8 @@ TEST_F(IndexTest, ManyRandomKeysStaySortedAndSeekable) {
     t->flush();
     t.reset();
     t = Table::open(dir + "rnd");
+    code = t->field("code");
+    num = t->field("n");
     ASSERT_TRUE(t->selectTag("num"));
     double prev = -1e18;
     long count = 0;
