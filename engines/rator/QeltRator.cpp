@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,10 +21,11 @@
 
 namespace {
 
-// ---- data: loaded models are kept until the library is unloaded, so a context never sees
-// a model freed under it; the current one is read without a lock.
+// ---- data: the current model is read without a lock; a replaced one is kept for a few more
+// loads, so that a call that took it just before a reload never sees it freed.
+constexpr size_t kKeptModels = 4;
 std::mutex g_loadMutex;
-std::vector<std::unique_ptr<qr::RatorModel>> g_models;
+std::deque<std::unique_ptr<qr::RatorModel>> g_models;
 std::atomic<const qr::RatorModel*> g_model{nullptr};
 std::atomic<bool> g_dirSet{false};
 std::string g_dataDir;
@@ -39,6 +41,7 @@ void Load(const std::string& dir) {
     g_dataDir = dir;
     g_models.push_back(std::move(model));
     g_model.store(g_models.back().get(), std::memory_order_release);
+    while (g_models.size() > kKeptModels) g_models.pop_front();
 }
 
 // Without SetQeltRateDir the tables are taken from Data/ beside the library.
@@ -247,9 +250,10 @@ QR_EXPORT int32_t GetUSCity(const char* code, char* buffer) {
 
 QR_EXPORT int32_t SetQeltRateDir(const char* dir) {
     try {
-        g_dirSet.store(true);
         std::string d = dir ? std::string(dir, strnlen(dir, 4096)) : std::string();
-        if (!d.empty() && d.back() != '/') d += '/';
+        if (d.empty()) return 0;   // no folder: the tables stay as they are
+        if (d.back() != '/') d += '/';
+        g_dirSet.store(true);
         Load(d);
         return Model().loaded() ? 1 : 0;
     } catch (...) {

@@ -367,7 +367,9 @@ TEST_F(QeltRatorLibrary, WithoutItsTablesNothingIsRatedAndLookupsAreEmpty) {
     EXPECT_EQ(o.zone, -1);
     EXPECT_EQ(o.region, "");
     e.SetQeltRateDir(nullptr);
-    e.SetQeltRateDir(Data().c_str());
+    e.SetQeltRateDir("");
+    EXPECT_EQ(Rate(e, handle_, s).zone, -1);   // no folder given: nothing changes
+    for (int i = 0; i < 6; ++i) e.SetQeltRateDir(Data().c_str());   // old tables are let go
     EXPECT_EQ(Rate(e, handle_, s).zone, 3);
 }
 
