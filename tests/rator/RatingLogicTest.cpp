@@ -162,6 +162,19 @@ TEST(RatingLogic, AnIncompleteShipmentIsNotCalculated) {
     EXPECT_FALSE(c.calculate(Model()));
 }
 
+TEST(RatingLogic, TheZoneOfAnotherLevelIsThatLevelsZoneForTheSameShipment) {
+    qr::RatingContext c;
+    c.newSource("M5V");
+    c.newShipment("14201", "US");
+    c.setPackageDetails(qr::kLevelExpress);
+    c.addPackage(3);
+    ASSERT_TRUE(c.calculate(Model()));
+    EXPECT_EQ(c.zoneFor(Model(), qr::kLevelExpress), 1);
+    EXPECT_EQ(c.zoneFor(Model(), qr::kLevelSunup), 1);
+    EXPECT_EQ(c.zoneFor(Model(), qr::kLevelPak), -1);   // no pak to the US
+    EXPECT_EQ(c.zoneFor(Model(), -3), -1);
+}
+
 TEST(RatingLogic, SingleRateIsOneRatePerPackageUpToItsWeight) {
     Rated single = RatePackages("M5V", "V6B", "CA", qr::kLevelSaver, {20, 20}, true);
     ASSERT_TRUE(single.r.rated);
