@@ -96,6 +96,41 @@ TEST_F(Installation, StartsWithoutErrorsAndRatesOnTheTesterPage) {
     EXPECT_TRUE(errorLines().empty());
 }
 
+// The ratings the engine's README works out by hand from its tables.
+TEST_F(Installation, TesterAndBidLinesGiveTheRatingsCheckedByHand) {
+    system.FormCreate();
+    struct Case { const char* to; const char* weight; const char* level; const char* code;
+                  const char* charge; const char* fuel; const char* area; const char* zone; };
+    const Case cases[] = {
+        {"k1a0b1", "5", "1", "100", "26.160", "4.250", "0.000", "103"},   // Toronto - Ottawa
+        {"P0T", "10", "4", "130", "20.420", "2.600", "12.000", "135"},    // Toronto - Marathon
+    };
+    for (const Case& c : cases) {
+        TesterPage page;
+        page.postalFrom = "M5V2T6";
+        page.postalTo = c.to;
+        page.billOpt = "P/P";
+        page.weight = c.weight;
+        page.serviceLvl = c.level;
+        page.serviceCode = c.code;
+        system.RateItClick(page);
+        EXPECT_EQ(page.charge, c.charge) << c.to;
+        EXPECT_EQ(page.addCharge, c.fuel) << c.to;
+        EXPECT_EQ(page.extAreaSurChg, c.area) << c.to;
+        EXPECT_EQ(page.zone, c.zone) << c.to;
+    }
+    // The same through bid lines: two packages of 10 lb to Marathon cost twice one.
+    auto ottawa = SplitCommaText("M5V2T6,K1A0B1,1,5,JQT,,,,BOX,ACME,CA,CA");
+    auto marathon = SplitCommaText("M5V2T6,P0T,2,20,BWQ,,,,BOX,ACME,CA,CA");
+    system.RateLine(ottawa);
+    system.RateLine(marathon);
+    EXPECT_EQ(ottawa[5], "103");
+    EXPECT_EQ(ottawa[6], "26.16");
+    EXPECT_EQ(marathon[1], "P0T");
+    EXPECT_EQ(marathon[5], "135");
+    EXPECT_EQ(marathon[6], "40.84");
+}
+
 TEST_F(Installation, BidLinesAreCompletedByTheEngine) {
     system.FormCreate();
     struct Case { const char* line; bool rated; };
