@@ -2,7 +2,7 @@
 # Lays out a demo installation under build/demo and runs one job cycle on it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build
+build=${TSBIDS_BUILD:-$root/build}
 demo=$build/demo
 rm -rf "$demo"
 "$build/bin/tsbids-mkdata" "$demo"
