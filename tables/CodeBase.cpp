@@ -105,9 +105,7 @@ FieldHandle d4field(TableHandle t, const std::string& name) {
 
 FieldHandle d4fieldJ(TableHandle t, int j) {
     if (!t) return nullptr;
-    tables::Field* f = t->field(j - 1);
-    if (!f) tables::reportError("ERROR! No field number " + std::to_string(j) + " in " + t->path());
-    return f;
+    return t->field(j - 1);  // nullptr past the last field, without a report
 }
 
 char f4type(FieldHandle f) { return f ? f->type() : '\0'; }

@@ -87,7 +87,18 @@ std::string stemOf(const std::string& path) {
 
 void Table::report(const std::string& what) const { reportError(what); }
 
+DataContext::~DataContext() {
+    for (Table* t : open) t->ctx_ = nullptr;
+}
+
+void Table::setContext(DataContext* c) {
+    if (ctx_) std::erase(ctx_->open, this);
+    ctx_ = c;
+    if (c) c->open.push_back(this);
+}
+
 Table::~Table() {
+    setContext(nullptr);
     flush();
     if (map_) ::munmap(const_cast<char*>(map_), mapLen_);
     if (fd_ >= 0) ::close(fd_);
@@ -95,7 +106,7 @@ Table::~Table() {
 
 std::unique_ptr<Table> Table::open(const std::string& path, DataContext* ctx, bool quietMissing) {
     std::unique_ptr<Table> t(new Table());
-    t->ctx_ = ctx;
+    t->setContext(ctx);
     std::string p = resolvePathNoCase(withDbfExtension(path));
     if (!t->openFile(p, quietMissing)) return nullptr;
     return t;

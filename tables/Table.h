@@ -26,9 +26,13 @@ enum : int {
     r4error = -1,
 };
 
+class Table;
+
 class DataContext {
 public:
+    ~DataContext();
     int errFieldName = 1;  // report unknown field names
+    std::vector<Table*> open;  // tables opened with this context (detached when it goes)
 };
 
 // One field of a table definition (for creating tables).
@@ -97,7 +101,7 @@ public:
     const std::string& path() const { return path_; }
     const std::string& cdxPath() const { return cdxPath_; }
     DataContext* context() const { return ctx_; }
-    void setContext(DataContext* c) { ctx_ = c; }
+    void setContext(DataContext* c);
 
     int fieldCount() const { return static_cast<int>(fields_.size()); }
     Field* field(int j0) { return j0 >= 0 && j0 < fieldCount() ? &fields_[j0] : nullptr; }
@@ -213,6 +217,7 @@ private:
 
     friend class Field;
     friend class Tag;
+    friend class DataContext;
 };
 
 // path + ".dbf" when its file name has no extension; path without its extension.

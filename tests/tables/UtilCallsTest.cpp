@@ -95,7 +95,24 @@ TEST_F(UtilCallsTest, UnknownFieldNamesReportedUnlessSwitchedOff) {
     }
     EXPECT_EQ(code4errFieldName(data, 1), 0);
     EXPECT_NE(d4field(t, "NAME"), nullptr);
-    d4close(t);
+    {
+        // Positions past the last field: no field, no report.
+        ErrorLines errors;
+        EXPECT_EQ(d4fieldJ(t, 2), nullptr);
+        EXPECT_EQ(f4type(d4fieldJ(t, 49)), '\0');
+        EXPECT_TRUE(errors.lines.empty());
+    }
+    // The data handle closed before the table: the table still works and closes.
+    code4errFieldName(data, 0);
+    CloseData(data);
+    data = OpenData();
+    {
+        ErrorLines errors;
+        EXPECT_EQ(d4field(t, "shipper"), nullptr);
+        EXPECT_EQ(errors.lines.size(), 1u);
+    }
+    EXPECT_EQ(replace(t, "name", "x"), 0);
+    EXPECT_EQ(d4close(t), 0);
 }
 
 TEST_F(UtilCallsTest, CopyStruMakesAnEmptyTableWithTheTemplatesFields) {
