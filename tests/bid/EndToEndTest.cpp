@@ -1,0 +1,191 @@
+// Bid processing against a real installation: the bundled rating engine, the generated
+// tables, and the tsbids program itself run with --once and --headless.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/BidSystem.h"
+#include "app/CommaText.h"
+#include "support/TestHome.h"
+
+using testsupport::RecordingShell;
+using testsupport::TestHome;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kHeader = "Origin,Dest,Pieces,Weight,Svc,Zone,Charge,X,Type,Shipper,OC,DC,Y,Date,Vol";
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+std::vector<std::vector<std::string>> ratedLines(const std::string& content) {
+    std::vector<std::vector<std::string>> lines;
+    size_t pos = content.find("\r\n");   // skip the header
+    while (pos != std::string::npos && pos + 2 < content.size()) {
+        size_t next = content.find("\r\n", pos + 2);
+        lines.push_back(SplitCommaText(content.substr(pos + 2, next - pos - 2)));
+        pos = next;
+    }
+    return lines;
+}
+
+class Installed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(std::system((std::string(MKDATA) + " " + home.dir() + " >/dev/null").c_str()), 0);
+        home.write("input/.keep", "");
+    }
+    TestHome home;
+};
+
+class InstalledSystem : public Installed {
+protected:
+    void SetUp() override {
+        Installed::SetUp();
+        system.FormCreate();
+        system.InputDir = home.path("input/");
+    }
+    void TearDown() override { system.FormDestroy(); }
+    std::vector<std::string> log() {
+        system.Log->Flush();
+        return home.logTexts();
+    }
+    RecordingShell shell;
+    TBidSystem system{shell, home.dir()};
+};
+
+}  // namespace
+
+TEST_F(InstalledSystem, RatingFillsOnlyEmptyColumnsOfLinesWithServiceOrZone) {
+    ASSERT_TRUE(shell.boxes.empty()) << shell.boxes.front();
+    // A domestic package zone of the installation's own catalogue.
+    auto svc = std::find_if(system.Services.begin(), system.Services.end(),
+                            [](const TServiceRec& s) { return s.market == "D" && !s.letter; });
+    ASSERT_NE(svc, system.Services.end());
+    const std::string zone = std::to_string(svc->szone);
+    const std::string bid = kHeader + "\n" +
+                            "K1A0B1,M5V3L9,3,30,JQT,,,7,PKG,\"ACME LTD\",CA,CA,,20261201,3\n" +
+                            "K1A0B1,H2X1Y4,1,5,," + zone + ",,7,PKG,ACME,CA,CA,,20261201,1\n" +
+                            "K1A0B1,H2X1Y4,1,5,,,,7,PKG,ACME,CA,CA,,20261202,1\n" +
+                            "K1A0B1,H2X1Y4,1,5,JQT,999,12.5,7,PKG,ACME,CA,CA,,20261202,1\n";
+    home.write("input/ACME_1226_DHR.TXT", bid);
+    ASSERT_TRUE(system.ProcessTheBid("ACME_1226_DHR.TXT"));
+
+    auto lines = ratedLines(home.read("TS/Rated/ACME.TXT"));
+    ASSERT_EQ(lines.size(), 4u);
+    // Service given: zone and charge filled in.
+    EXPECT_EQ(lines[0][4], "JQT");
+    EXPECT_NE(lines[0][5], "");
+    EXPECT_NE(lines[0][5], "0");
+    EXPECT_GT(std::stod(lines[0][6]), 0.0);
+    EXPECT_EQ(lines[0][9], "ACME LTD");
+    // Zone given: the service of that zone and a charge.
+    EXPECT_EQ(lines[1][4], svc->svc_abbr);
+    EXPECT_EQ(lines[1][5], zone);
+    EXPECT_GT(std::stod(lines[1][6]), 0.0);
+    // Neither: copied as it was.
+    EXPECT_EQ(lines[2], SplitCommaText("K1A0B1,H2X1Y4,1,5,,,,7,PKG,ACME,CA,CA,,20261202,1"));
+    // Filled columns keep their text.
+    EXPECT_EQ(lines[3][5], "999");
+    EXPECT_EQ(lines[3][6], "12.5");
+    EXPECT_TRUE(contains(log(), "Closed: Groups: 2  Rated: 3  Total Lines: 4"));
+}
+
+TEST_F(InstalledSystem, ShortRatedLineEndsThePassAndTheBidKeepsEveryLine) {
+    const std::string bid = kHeader + "\r\n" +
+                            "K1A0B1,M5V3L9,1,10,JQT,,,7,PKG,ACME,CA,CA,,20261201,1\r\n" +
+                            "K1A0B1,M5V3L9,1,10,JQT,5\r\n" +
+                            "K1A0B1,M5V3L9,1,10,JQT,,,7,PKG,ACME,CA,CA,,20261201,1\r\n";
+    home.write("input/SHORT_NHR.TXT", bid);
+    ASSERT_TRUE(system.ProcessTheBid("SHORT_NHR.TXT"));
+    EXPECT_EQ(home.read("TS/Rated/SHORT.TXT"), bid);
+    EXPECT_FALSE(home.exists("input/t_SHORT_NHR.TXT"));
+    EXPECT_FALSE(home.exists("input/SHORT_NHR.TXT"));
+    auto texts = log();
+    EXPECT_TRUE(contains(texts, "EXCEPTION! ProcessTheBid"));
+    EXPECT_FALSE(std::any_of(texts.begin(), texts.end(),
+                             [](const std::string& l) { return l.rfind("Closed:", 0) == 0; }));
+    EXPECT_TRUE(contains(texts, "Starting VantorTheBid"));
+}
+
+namespace {
+
+int runOnce(const std::string& home) {
+    std::string cmd = "cd " + home + " && " + TSBIDS + " --once --home " + home + " >/dev/null 2>&1";
+    int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(ProgramOnce, NewFolderGetsItsWorkingFoldersAndALogThatStartsAndEnds) {
+    TestHome home;
+    EXPECT_EQ(runOnce(home.dir()), 0);
+    for (const char* dir : {"log", "TS/Rated", "TS/VTOut", "TS/BidResults"})
+        EXPECT_TRUE(fs::is_directory(home.path(dir))) << dir;
+    auto texts = home.logTexts();
+    ASSERT_GE(texts.size(), 3u);
+    std::string raw;
+    for (const auto& entry : fs::directory_iterator(home.path("log"))) raw += home.readFile(entry.path());
+    EXPECT_EQ(raw.rfind("..................... - ", 0), 0u);
+    EXPECT_TRUE(contains(texts, "Start Log"));
+    EXPECT_EQ(texts.back(), "End Log");
+    EXPECT_FALSE(contains(texts, "Found file(s) to process"));
+}
+
+TEST_F(Installed, OnceProcessesTheJobsFoundAndExitsZero) {
+    home.write("TSBids.Ini", "[Settings]\r\nInputDir=" + home.path("input/") + "\r\n");
+    home.write("input/demo_1226_dhr.txt", kHeader + "\nK1A0B1,M5V3L9,1,10,JQT,,,7,PKG,ACME,CA,CA,,20261201,1\n");
+    EXPECT_EQ(runOnce(home.dir()), 0);
+    EXPECT_TRUE(home.exists("TS/Rated/DEMO.TXT"));
+    auto texts = home.logTexts();
+    EXPECT_TRUE(contains(texts, "Start process: DEMO_1226_DHR.TXT"));
+    EXPECT_TRUE(contains(texts, "Timer Complete!"));
+    EXPECT_EQ(texts.back(), "End Log");
+    for (const auto& line : texts) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+}
+
+// The headless program picks up a job only once its slow writer has closed it, and a
+// SIGTERM ends it cleanly.
+TEST_F(Installed, HeadlessWaitsForSlowWritersAndEndsOnSigterm) {
+    home.write("TSBids.Ini", "[Settings]\r\nInputDir=" + home.path("input/") + "\r\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(home.dir().c_str()) != 0) _exit(127);
+        execl(TSBIDS, TSBIDS, "--headless", "--home", home.dir().c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string job = home.path("input/SLOW_NHR.TXT");
+    {
+        std::ofstream out(job, std::ios::binary);
+        out << kHeader << "\n" << std::flush;
+        std::this_thread::sleep_for(std::chrono::seconds(12));   // a timer tick passes meanwhile
+        EXPECT_TRUE(fs::exists(job)) << "taken while still being written";
+        out << "K1A0B1,M5V3L9,1,10,JQT,,,7,PKG,ACME,CA,CA,,20261201,1\n";
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    while (!home.exists("TS/Rated/SLOW.TXT") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(home.exists("TS/Rated/SLOW.TXT"));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto rated = ratedLines(home.read("TS/Rated/SLOW.TXT"));
+    ASSERT_EQ(rated.size(), 1u);
+    EXPECT_NE(rated[0][6], "");
+    EXPECT_EQ(home.logTexts().back(), "End Log");
+}
