@@ -14,12 +14,30 @@
 #include <vector>
 
 #include "app/BidSystem.h"
-#include "support/TestHome.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// A shell that keeps nothing, as the console shell does.
+class QuietShell : public IShell {
+public:
+    void setStatus(const std::string&) override {}
+    void pumpEvents() override {}
+    bool timerEnabled() const override { return timer_; }
+    void setTimerEnabled(bool on) override { timer_ = on; }
+    void setTrayImage(int) override {}
+    void setTrayHint(const std::string&) override {}
+    void messageBox(const std::string&, const std::string& text, BoxIcon) override {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+    void showError(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+    void closeMain() override {}
+
+private:
+    bool timer_ = false;
+};
 
 std::string binDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
 
@@ -54,7 +72,7 @@ Result inChild(Fn fn) {
 }
 
 double processOnce(const std::string& home, const std::string& bid, const std::string& jobName) {
-    testsupport::RecordingShell shell;
+    QuietShell shell;
     fs::current_path(home);
     TBidSystem system(shell, home);
     system.FormCreate();
