@@ -109,6 +109,7 @@ public:
               const std::vector<ServiceChoice>& services)
         : options_(options), places_(places), services_(services), random_(options.seed) {
         ChooseOrigins();
+        for (const ServiceChoice& s : services_) candidates_[MarketIndex(s.market)][s.letter].push_back(&s);
         for (int d = 1; d <= DaysInMonth(options.year, options.month); ++d) {
             int w = Weekday(options.year, options.month, d);
             if (w == 0 || w == 6) continue;
@@ -137,7 +138,7 @@ public:
             market = 'D';
             country = "CA";
             destination = places_.fsas[random_.Below(static_cast<uint32_t>(places_.fsas.size()))];
-            if (!random_.Chance(3)) {   // a few bids give only the area
+            if (!random_.Chance(3)) {   // a few lines give only the area
                 destination += static_cast<char>('0' + random_.Below(10));
                 destination += kPostalLetters[random_.Below(sizeof kPostalLetters - 1)];
                 destination += static_cast<char>('0' + random_.Below(10));
@@ -236,12 +237,12 @@ private:
         return 0;
     }
 
+    static int MarketIndex(char market) { return market == 'D' ? 0 : market == 'S' ? 1 : 2; }
+
     const ServiceChoice* PickService(char market, bool letter) {
-        candidates_.clear();
-        for (const ServiceChoice& s : services_)
-            if (s.market == market && s.letter == letter) candidates_.push_back(&s);
-        if (candidates_.empty()) return nullptr;
-        return candidates_[random_.Below(static_cast<uint32_t>(candidates_.size()))];
+        const std::vector<const ServiceChoice*>& list = candidates_[MarketIndex(market)][letter];
+        if (list.empty()) return nullptr;
+        return list[random_.Below(static_cast<uint32_t>(list.size()))];
     }
 
     const BidOptions& options_;
@@ -251,7 +252,7 @@ private:
     std::vector<Origin> origins_;
     int totalWeight_ = 0;
     std::vector<std::string> dates_;
-    std::vector<const ServiceChoice*> candidates_;
+    std::vector<const ServiceChoice*> candidates_[3][2];   // by market and letter flag
     size_t day_ = static_cast<size_t>(-1);
     size_t origin_ = 0;
     int runLeft_ = 0;

@@ -21,9 +21,17 @@ namespace {
 
 class Installation : public ::testing::Test {
 protected:
+    // ctest lays out one installation for all tests (MKDATA_INSTALLATION); run directly,
+    // the suite lays out its own.
     static void SetUpTestSuite() {
         char tmpl[] = "/tmp/tsbids-install-XXXXXX";
         root_ = new std::string(std::string(mkdtemp(tmpl)) + "/");
+        if (const char* given = std::getenv("MKDATA_INSTALLATION")) {
+            home_ = new std::string(given);
+            status_ = fs::exists(*home_ + "Data/Postal.dbf") ? 0 : -1;
+            std::ofstream(*root_ + "out.txt") << "no installation in " << *home_;
+            return;
+        }
         home_ = new std::string(*root_ + "inst/");
         std::string command = std::string(MKDATA_PROGRAM) + " " + *home_ + " > " + *root_ + "out.txt 2>&1";
         status_ = std::system(command.c_str());
