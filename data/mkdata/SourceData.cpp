@@ -220,21 +220,20 @@ std::vector<Terminal> LoadTerminals(const std::string& path) {
 // The area names of the source lost their accented letters: each became U+FFFD. The
 // damaged words, with '?' for the lost letter, and their French spelling.
 constexpr std::pair<const char*, const char*> kLostAccents[] = {
-    {"A?ores", "Açores"},         {"Cap-pel?", "Cap-pelé"},       {"Chaudi?re", "Chaudière"},
-    {"Ch?teauguay", "Châteauguay"}, {"C?te", "Côte"},             {"Gasp?", "Gaspé"},
-    {"Grand-m?re", "Grand-mère"}, {"H?bert", "Hébert"},           {"?piphanie", "Épiphanie"},
-    {"Laterri?re", "Laterrière"},  {"Qu?bec", "Québec"},
-    {"L?vis", "Lévis"},           {"Mont?r?gie", "Montérégie"},   {"M?tabetchouan", "Métabetchouan"},
-    {"gr?ce", "grâce"},           {"Pocati?re", "Pocatière"},     {"ivi?re", "ivière"},
-    {"R?gion", "Région"},         {"f?licien", "félicien"},       {"th?r?se", "thérèse"},
-    {"j?r?me", "jérôme"},         {"l?onard", "léonard"},         {"?mile", "Émile"},
-    {"ad?le", "adèle"},           {"doroth?e", "dorothée"},       {"genevi?ve", "geneviève"},
-    {"h?l?ne", "hélène"},         {"fran?ois", "françois"},       {"Sept-?les", "Sept-Îles"},
-    {"T?miscamingue", "Témiscamingue"}, {"b?lair", "bélair"},     {"trinit?", "trinité"},
-    {"ch?n?ville", "chénéville"}, {"vall?e", "vallée"},           {"pr?vost", "prévost"},
-    {"val?re", "valère"},         {"Jonqui?re", "Jonquière"},     {"Lam?que", "Lamèque"},
-    {"Lanaudi?re", "Lanaudière"}, {"?les", "Îles"},               {"?le", "Île"},
-    {"?mard", "Émard"},
+    {"A?ores", "Açores"},              {"Cap-pel?", "Cap-pelé"},          {"Chaudi?re", "Chaudière"},
+    {"Ch?teauguay", "Châteauguay"},    {"C?te", "Côte"},                  {"Gasp?", "Gaspé"},
+    {"Grand-m?re", "Grand-mère"},      {"H?bert", "Hébert"},              {"?piphanie", "Épiphanie"},
+    {"Laterri?re", "Laterrière"},      {"Qu?bec", "Québec"},              {"L?vis", "Lévis"},
+    {"Mont?r?gie", "Montérégie"},      {"M?tabetchouan", "Métabetchouan"}, {"gr?ce", "grâce"},
+    {"Pocati?re", "Pocatière"},        {"ivi?re", "ivière"},              {"R?gion", "Région"},
+    {"f?licien", "félicien"},          {"th?r?se", "thérèse"},            {"j?r?me", "jérôme"},
+    {"l?onard", "léonard"},            {"?mile", "Émile"},                {"ad?le", "adèle"},
+    {"doroth?e", "dorothée"},          {"genevi?ve", "geneviève"},        {"h?l?ne", "hélène"},
+    {"fran?ois", "françois"},          {"Sept-?les", "Sept-Îles"},        {"T?miscamingue", "Témiscamingue"},
+    {"b?lair", "bélair"},              {"trinit?", "trinité"},            {"ch?n?ville", "chénéville"},
+    {"vall?e", "vallée"},              {"pr?vost", "prévost"},            {"val?re", "valère"},
+    {"Jonqui?re", "Jonquière"},        {"Lam?que", "Lamèque"},            {"Lanaudi?re", "Lanaudière"},
+    {"?les", "Îles"},                  {"?le", "Île"},                    {"?mard", "Émard"},
 };
 
 std::string RestoreAccents(std::string name) {

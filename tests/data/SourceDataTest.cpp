@@ -66,7 +66,11 @@ protected:
               "K0B,Prescott,Ontario,45.4,-74.8\n"
               "K0C,Stormont,Dundas and Glengarry United Counties (Alexandria),,45.2228\n"
               "N9A,Windsor Central,Ontario,42.3320,-83.0460\n"   // at the Detroit hub
-              "H2X,Montr\xC3\xA9""al Centre,Quebec,45.51,-73.57\n");
+              "H2X,Montr\xC3\xA9""al Centre,Quebec,45.51,-73.57\n"
+              // accented letters lost upstream (U+FFFD)
+              "H3E,L'\xEF\xBF\xBDle-des-soeurs,Quebec,45.46,-73.54\n"
+              "G0P,Centre-du- Qu\xEF\xBF\xBD""bec-est (saint-val\xEF\xBF\xBDre),Quebec,45.86,-71.65\n"
+              "G0X,Mauricie (\xEF\xBF\xBD),Quebec,46.5,-72.7\n");
         Write("us_zip.csv",
               "zip,city,state,latitude,longitude\n"
               "48226,Detroit,MI,42.3150,-83.0365\n"   // at the Windsor terminal
@@ -83,7 +87,7 @@ protected:
 
 TEST_F(MiniSources, GivesEveryAreaAndZipTheNearestTerminalOfItsCountry) {
     mkdata::SourceData data = mkdata::LoadSourceData(dir_);
-    ASSERT_EQ(data.areas.size(), 5u);
+    ASSERT_EQ(data.areas.size(), 8u);
     ASSERT_EQ(data.zips.size(), 3u);
     EXPECT_EQ(data.terminals[2].name, "MONTR\xC9""AL");
 
@@ -113,6 +117,14 @@ TEST_F(MiniSources, RepairsAnAreaWhoseColumnsShifted) {
     EXPECT_DOUBLE_EQ(k0c.latitude, 45.2228);
     EXPECT_DOUBLE_EQ(k0c.longitude, (-75.9 + -74.8) / 2);   // mean of K0A and K0B
     EXPECT_EQ(k0c.slic, "30110");
+}
+
+TEST_F(MiniSources, RestoresLostAccentedLetters) {
+    mkdata::SourceData data = mkdata::LoadSourceData(dir_);
+    ASSERT_EQ(data.areas.size(), 8u);
+    EXPECT_EQ(data.areas[5].town, "L'\xCELE-DES-SOEURS");
+    EXPECT_EQ(data.areas[6].town, "CENTRE-DU- QU\xC9""BEC-EST (SAINT-VAL\xC8RE)");
+    EXPECT_EQ(data.areas[7].town, "MAURICIE (?)") << "a letter no word tells stays unknown";
 }
 
 TEST_F(MiniSources, RefusesMissingOrMalformedFiles) {
