@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <system_error>
-
 
 #include "data/mkdata/InstallTables.h"
 #include "data/mkdata/SourceData.h"
