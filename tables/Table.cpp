@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -747,7 +748,9 @@ bool Table::create(const std::string& pathIn, const std::vector<FieldDef>& defs)
             return false;
         }
         std::string name = upper(f.name).substr(0, 10);
-        bool nameOk = !name.empty();
+        bool nameOk = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]));
+        for (size_t j = 0; j < i; ++j)
+            if (upper(defs[j].name).substr(0, 10) == name) nameOk = false;  // two fields of one name
         for (char c : name)
             if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) nameOk = false;
         if (!nameOk || len < 1 || len > (type == 'C' ? 65535 : 255) || dec < 0 ||

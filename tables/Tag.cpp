@@ -226,6 +226,9 @@ size_t Tag::find(const uint8_t* key, uint32_t rec) {
 void Tag::clear() {
     keys_.clear();
     recs_.clear();
+    newKeys_.clear();
+    newRecs_.clear();
+    newHas_.clear();
     eraseKeys_.clear();
     eraseRecs_.clear();
     adds_.clear();
@@ -294,7 +297,23 @@ void Tag::recordChanged(uint32_t rec, const char* oldRec, const char* newRec) {
     dirty = true;
     ++version_;
     sorted_ = false;
+    const size_t kl = static_cast<size_t>(keyLen_);
     auto it = adds_.find(rec);
+    if (it == adds_.end() && !newRecs_.empty() && rec >= newRecs_.front()) {
+        auto p = std::lower_bound(newRecs_.begin(), newRecs_.end(), rec);
+        if (p != newRecs_.end() && *p == rec) {  // a record appended since the last merge
+            size_t i = static_cast<size_t>(p - newRecs_.begin());
+            newHas_[i] = hasNew;
+            if (hasNew) std::memcpy(newKeys_.data() + i * kl, newKey, kl);
+            return;
+        }
+    }
+    if (it == adds_.end() && !oldRec && (newRecs_.empty() || rec > newRecs_.back())) {
+        newRecs_.push_back(rec);
+        newHas_.push_back(1);
+        newKeys_.insert(newKeys_.end(), newKey, newKey + kl);
+        return;
+    }
     if (it == adds_.end()) {
         if (hadOld) {
             eraseKeys_.insert(eraseKeys_.end(), oldKey, oldKey + keyLen_);
@@ -339,35 +358,69 @@ void Tag::applyPending() {
         eraseKeys_.clear();
         eraseRecs_.clear();
     }
-    size_t adds = 0;
+    std::vector<uint8_t> addKeys;
+    std::vector<uint32_t> addRecs;
     for (auto& [rec, key] : adds_)
-        if (!key.empty()) ++adds;
-    if (adds <= 64) {
-        // A few changes: insert each at its place.
-        std::vector<std::pair<uint32_t, const std::vector<uint8_t>*>> list;
-        for (auto& [rec, key] : adds_)
-            if (!key.empty()) list.emplace_back(rec, &key);
-        std::sort(list.begin(), list.end());
-        for (auto& [rec, key] : list) {
+        if (!key.empty()) {
+            addKeys.insert(addKeys.end(), key.begin(), key.end());
+            addRecs.push_back(rec);
+        }
+    for (size_t i = 0; i < newRecs_.size(); ++i)
+        if (newHas_[i]) {
+            addKeys.insert(addKeys.end(), newKeys_.begin() + static_cast<long>(i * kl),
+                           newKeys_.begin() + static_cast<long>((i + 1) * kl));
+            addRecs.push_back(newRecs_[i]);
+        }
+    adds_.clear();
+    newKeys_.clear();
+    newRecs_.clear();
+    newHas_.clear();
+    mergeAdds(addKeys, addRecs);
+    sorted_ = true;
+    ++version_;
+}
+
+// Merges the added entries into the sorted ones: each inserted at its place when they are
+// few, else sorted on their own and merged in one pass.
+void Tag::mergeAdds(std::vector<uint8_t>& addKeys, std::vector<uint32_t>& addRecs) {
+    const size_t kl = static_cast<size_t>(keyLen_);
+    const size_t m = addRecs.size();
+    auto less = [kl](const uint8_t* ka, uint32_t ra, const uint8_t* kb, uint32_t rb) {
+        int c = std::memcmp(ka, kb, kl);
+        return c < 0 || (c == 0 && ra < rb);
+    };
+    if (m <= 64) {
+        for (size_t a = 0; a < m; ++a) {
+            const uint8_t* key = addKeys.data() + a * kl;
             size_t lo = 0, hi = recs_.size();
             while (lo < hi) {
                 size_t mid = (lo + hi) / 2;
-                int c = std::memcmp(keyAt(mid), key->data(), kl);
-                if (c < 0 || (c == 0 && recs_[mid] < rec)) lo = mid + 1;
+                if (less(keyAt(mid), recs_[mid], key, addRecs[a])) lo = mid + 1;
                 else hi = mid;
             }
-            recs_.insert(recs_.begin() + static_cast<long>(lo), rec);
-            keys_.insert(keys_.begin() + static_cast<long>(lo * kl), key->begin(), key->end());
+            recs_.insert(recs_.begin() + static_cast<long>(lo), addRecs[a]);
+            keys_.insert(keys_.begin() + static_cast<long>(lo * kl), key, key + kl);
         }
-        adds_.clear();
-        sorted_ = true;
-        ++version_;
-    } else {
-        for (auto& [rec, key] : adds_)
-            if (!key.empty()) pushUnsorted(key.data(), rec);
-        adds_.clear();
-        sortAll();
+        return;
     }
+    std::vector<uint32_t> order(m);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return less(addKeys.data() + a * kl, addRecs[a], addKeys.data() + b * kl, addRecs[b]);
+    });
+    const size_t n = recs_.size();
+    std::vector<uint8_t> keys((n + m) * kl);
+    std::vector<uint32_t> recs(n + m);
+    size_t i = 0, j = 0, w = 0;
+    while (i < n || j < m) {
+        bool takeOld = j >= m || (i < n && less(keyAt(i), recs_[i], addKeys.data() + order[j] * kl, addRecs[order[j]]));
+        const uint8_t* k = takeOld ? keyAt(i) : addKeys.data() + order[j] * kl;
+        recs[w] = takeOld ? recs_[i++] : addRecs[order[j++]];
+        std::memcpy(keys.data() + w * kl, k, kl);
+        ++w;
+    }
+    keys_.swap(keys);
+    recs_.swap(recs);
 }
 
 void Tag::build(Table& table) {

@@ -89,6 +89,11 @@ private:
     std::vector<uint8_t> eraseKeys_;
     std::vector<uint32_t> eraseRecs_;
     std::unordered_map<uint32_t, std::vector<uint8_t>> adds_;  // record -> key (empty: none)
+    // Keys of records appended since the last merge, in record order (newHas_ 0: none).
+    std::vector<uint8_t> newKeys_;
+    std::vector<uint32_t> newRecs_;
+    std::vector<uint8_t> newHas_;
+    void mergeAdds(std::vector<uint8_t>& keys, std::vector<uint32_t>& recs);
     // Every kSample-th key's first 8 bytes as a number, so a seek touches few cache lines.
     static constexpr size_t kSample = 16;
     std::vector<uint64_t> sample_;

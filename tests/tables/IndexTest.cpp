@@ -289,3 +289,65 @@ TEST_F(IndexTest, ManyRandomKeysStaySortedAndSeekable) {
         EXPECT_EQ(code->text(), c);
     }
 }
+
+TEST_F(IndexTest, ManyAppendsAndReplacesWithTheTagOpen) {
+    makeTable("app", {{"M", "1"}});
+    TagInfo tags[] = {{"p", "products", nullptr, 0, 0}, {"m", "val(misc1)", "val(misc1) >= 0", 0, 0},
+                      {nullptr, nullptr, nullptr, 0, 0}};
+    ASSERT_EQ(CreateIndex(data, dir + "app", tags), 0);
+    auto t = Table::open(dir + "app");
+    tables::Field* p = t->field("products");
+    tables::Field* m = t->field("misc1");
+    std::mt19937 rng(5);
+    std::vector<std::string> prods = {"M"};
+    std::vector<long> miscs = {1};
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_EQ(t->appendBlank(), 0);
+        std::string s = std::to_string(rng() % 100000);
+        long v = static_cast<long>(rng() % 2000) - 1000;
+        p->assign(s);
+        m->assignLong(v);
+        if (i % 7 == 6) {  // change an earlier appended record
+            long r = 2 + static_cast<long>(rng() % static_cast<unsigned>(i));
+            t->go(r);
+            s = "x" + std::to_string(r);
+            p->assign(s);
+            prods[static_cast<size_t>(r - 1)] = s;
+            t->go(t->recCount());
+        }
+        prods.push_back(p->text());
+        miscs.push_back(v);
+        if (i % 1000 == 0) {  // seeks in between merge what is pending
+            t->selectTag("p");
+            EXPECT_EQ(t->seek(prods.back()), 0);
+            t->selectTag("");
+            t->go(t->recCount());
+        }
+    }
+    ASSERT_EQ(t->flush(), 0);
+    t.reset();
+    for (int pass = 0; pass < 2; ++pass) {  // in memory, then from the written file
+        t = Table::open(dir + "app");
+        p = t->field("products");
+        m = t->field("misc1");
+        ASSERT_TRUE(t->selectTag("p"));
+        std::vector<std::pair<std::string, long>> want;
+        for (size_t i = 0; i < prods.size(); ++i) want.emplace_back(prods[i], static_cast<long>(i + 1));
+        std::sort(want.begin(), want.end());
+        size_t i = 0;
+        for (int rc = t->top(); rc == 0; rc = t->skip(), ++i) {
+            ASSERT_LT(i, want.size());
+            ASSERT_EQ(p->text(), want[i].first);
+            ASSERT_EQ(t->recNo(), want[i].second);
+        }
+        EXPECT_EQ(i, want.size());
+        ASSERT_TRUE(t->selectTag("m"));
+        long count = 0, prev = -1;
+        for (int rc = t->top(); rc == 0; rc = t->skip(), ++count) {
+            ASSERT_GE(m->integer(), prev);
+            prev = m->integer();
+        }
+        EXPECT_EQ(count, std::count_if(miscs.begin(), miscs.end(), [](long v) { return v >= 0; }));
+        t.reset();
+    }
+}
