@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     line("cat of the same bytes", n, catSecs);
 
     double sum = 0;
+    double scanRate = 0;
     {
         Stamp t0 = now();
         auto t = Table::open(dbf);
@@ -140,7 +141,9 @@ int main(int argc, char** argv) {
             sum += weight->number() + static_cast<double>(pieces->integer()) + code->raw()[7];
             ++count;
         }
-        line("scan reading 3 fields (C++ class)", count, since(t0), catRate);
+        Span d = since(t0);
+        scanRate = count / d.cpu;
+        line("scan reading 3 fields (C++ class)", count, d, catRate);
     }
     {
         DataHandle data = OpenData();
@@ -186,12 +189,15 @@ int main(int argc, char** argv) {
         for (long i = 0; i < n; ++i) found += t->seek(codes[pick[static_cast<size_t>(i)]]) == 0;
         line("random seeks (Table::seek, key text)", n, since(t0));
         t0 = now();
+        for (long i = 0; i < n; ++i) found += d4seek(t, codes[pick[static_cast<size_t>(i)]]) == 0;
+        line("random seeks (d4seek)", n, since(t0));
+        t0 = now();
         for (long i = 0; i < n; ++i) {
             found += d4seek(t, codes[pick[static_cast<size_t>(i)]]) == 0;
             sum += static_cast<double>(fetch(t, "code").size());
         }
         line("random seeks + fetch (d4seek, fetch)", n, since(t0));
-        if (found != 2 * n) std::printf("  (seeks found %ld of %ld)\n", found, 2 * n);
+        if (found != 3 * n) std::printf("  (seeks found %ld of %ld)\n", found, 3 * n);
         long count = 0;
         t0 = now();
         for (int rc = d4top(t); rc == 0; rc = d4skip(t, 1)) ++count;
@@ -202,7 +208,10 @@ int main(int argc, char** argv) {
 
     std::printf("\nindependent readers of the same file:\n");
     Span pg = timeCommand("pgdbf -P '" + dbf + "' > /dev/null 2>&1");
-    if (pg.cpu > 0) line("pgdbf (to SQL text)", n, pg, catRate);
+    if (pg.cpu > 0) {
+        line("pgdbf (to SQL text)", n, pg, catRate);
+        std::printf("%-48s %8.1f x pgdbf\n", "  our 3-field scan", scanRate / (n / pg.cpu));
+    }
     else std::printf("pgdbf: not available\n");
     long pyN = std::min<long>(n, 100000);
     std::string py = "/usr/bin/python3 -c \"import dbfread, itertools, time, sys\n"
@@ -215,6 +224,7 @@ int main(int argc, char** argv) {
         if (f && std::fscanf(f, "%lf", &rate) == 1)
             std::printf("%-48s %8s     %8s          %12.0f rec/s   %7.4f x cat  (first %ld records)\n",
                         "python3-dbfread (parsing records)", "", "", rate, rate / catRate, pyN);
+        if (rate > 0) std::printf("%-48s %8.1f x python3-dbfread\n", "  our 3-field scan", scanRate / rate);
         if (f) std::fclose(f);
     } else {
         std::printf("python3-dbfread: not available\n");
