@@ -58,7 +58,7 @@ bool walkLeaves(const std::vector<char>& file, uint32_t root, int keyLen, uint8_
         int n = le16(p + 2);
         uint32_t recMask = le32(p + 14);
         int recBits = p[20], dupBits = p[21], trailBits = p[22], bytes = p[23];
-        if (n > 0 && (bytes < 1 || bytes > 8 || recBits + dupBits + trailBits > bytes * 8 ||
+        if (n > 0 && (bytes < 1 || bytes > 8 || recBits > 32 || recBits + dupBits + trailBits > bytes * 8 ||
                       n * bytes > kLeafData || dupBits > 8 || trailBits > 8)) {
             error = "leaf node with a bad layout";
             return false;

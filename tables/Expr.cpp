@@ -460,9 +460,10 @@ private:
         return parsePrimary();
     }
 
+    // A constant count or width; kept within what a key or field can hold.
     bool constInt(const ExprNode& n, int& v) {
         if (n.op != Op::ConstN) return false;
-        v = static_cast<int>(n.num);
+        v = static_cast<int>(std::clamp(n.num, -4096.0, 4096.0));
         return true;
     }
 

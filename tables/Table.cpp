@@ -170,11 +170,6 @@ bool Table::readHeader(const std::string& shown) {
         f.type_ = static_cast<char>(std::toupper(static_cast<unsigned char>(d[11])));
         f.len_ = static_cast<unsigned char>(d[16]);
         f.dec_ = static_cast<unsigned char>(d[17]);
-        if (f.type_ == 'C' && f.dec_ > 0) {
-            // Character fields wider than 255 keep the high byte of the length in "decimals".
-            f.len_ += f.dec_ * 256;
-            f.dec_ = 0;
-        }
         f.offset_ = offset;
         f.index_ = static_cast<int>(fields_.size());
         f.table_ = this;
@@ -203,6 +198,23 @@ bool Table::readHeader(const std::string& shown) {
         report("ERROR! " + shown + " is not a dBASE table (no fields)");
         return false;
     }
+    // Character fields wider than 255 keep the high byte of their width in "decimals"; taken
+    // so when that is what makes the fields fill the record.
+    int wide = 1;
+    for (auto& f : fields_) wide += f.type_ == 'C' ? f.len_ + 256 * f.dec_ : f.len_;
+    if (offset != recLen_ && wide == recLen_) {
+        offset = 1;
+        for (auto& f : fields_) {
+            if (f.type_ == 'C') {
+                f.len_ += 256 * f.dec_;
+                f.dec_ = 0;
+            }
+            f.offset_ = offset;
+            offset += f.len_;
+        }
+    }
+    for (auto& f : fields_)
+        if (f.type_ == 'C') f.dec_ = 0;
     if (offset > recLen_) {
         report("ERROR! " + shown + ": the record length " + std::to_string(recLen_) +
                " does not hold its fields (" + std::to_string(offset) + " bytes)");

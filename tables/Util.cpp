@@ -216,12 +216,19 @@ int FixCorruptDbf(const std::string& dbfPath, int flag) {
         long slots = static_cast<long>((size - headerLen) / recLen);
         long n = std::min(count, slots);
         // Whole records past the count are kept while they look like records.
-        std::vector<char> flagByte(1);
-        while (n < slots) {
-            if (::pread(fd, flagByte.data(), 1, static_cast<off_t>(headerLen + static_cast<uint64_t>(n) * recLen)) != 1)
+        std::vector<char> chunk;
+        bool more = true;
+        while (more && n < slots) {
+            long batch = std::min<long>(slots - n, std::max<long>(1, static_cast<long>((1u << 20) / recLen)));
+            chunk.resize(static_cast<size_t>(batch) * recLen);
+            if (::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(headerLen + static_cast<uint64_t>(n) * recLen)) !=
+                static_cast<ssize_t>(chunk.size()))
                 break;
-            if (flagByte[0] != ' ' && flagByte[0] != '*') break;
-            ++n;
+            for (long i = 0; i < batch && more; ++i) {
+                char f = chunk[static_cast<size_t>(i) * recLen];
+                if (f == ' ' || f == '*') ++n;
+                else more = false;
+            }
         }
         (void)flag;
         int rc = 0;

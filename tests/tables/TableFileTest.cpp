@@ -311,3 +311,21 @@ TEST_F(TableFileTest, FieldListAndCopyingFieldsByName) {
     d4close(src);
     d4close(dst);
 }
+
+TEST_F(TableFileTest, CharacterFieldsWiderThan255) {
+    ASSERT_TRUE(Table::create(dir + "wide", {{"a", 'C', 300, 0}, {"b", 'N', 4, 0}}));
+    TableHandle t = mOpen(data, dir + "wide", "");
+    ASSERT_NE(t, nullptr);
+    std::string text(299, 'x');
+    text += 'y';
+    d4appendBlank(t);
+    replace(t, "a", text);
+    ireplace(t, "b", 12);
+    d4close(t);
+    t = mOpen(data, dir + "wide", "");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(d4field(t, "a")->len(), 300);
+    EXPECT_EQ(fetch(t, "a"), text);
+    EXPECT_EQ(ifetch(t, "b"), 12);
+    d4close(t);
+}
