@@ -105,6 +105,10 @@ bool TBidSystem::ProcessTheBid(const std::string& jobName) {
                               {static_cast<long long>(groups.keys().size()), rated_count, lines});
             }
         }
+    } catch (const std::exception& e) {
+        Log->Add("EXCEPTION! ProcessTheBid");
+        Log->Add(e.what());   // why the pass ended, for the operator
+        interrupted = true;
     } catch (...) {
         Log->Add("EXCEPTION! ProcessTheBid");
         interrupted = true;
