@@ -10,7 +10,7 @@ class Field;        // one field of an open table
 }  // namespace tables
 
 using DataHandle = tables::DataContext*;   // from OpenData
-using TableHandle = tables::Table*;        // from mOpen / d4open; nullptr is the spec's 0
+using TableHandle = tables::Table*;        // from mOpen / d4open; nullptr on failure
 using FieldHandle = tables::Field*;        // from d4field / d4fieldJ; nullptr when no such field
 
 // One tag description of a tag list; the list ends with an entry whose name is nullptr.

@@ -11,8 +11,8 @@ rows = [
     ("", 0, None, dbf.Date(1999, 12, 31), "second\r\nline", 0),
 ]
 for kind, name in (("fp", "fox"), ("db3", "db3")):
-    spec = "name C(10); amount N(10,2); flag L; born D; note M; count N(5,0)"
-    t = dbf.Table(folder + "/" + name, spec, dbf_type=kind, codepage="cp1252")
+    fields = "name C(10); amount N(10,2); flag L; born D; note M; count N(5,0)"
+    t = dbf.Table(folder + "/" + name, fields, dbf_type=kind, codepage="cp1252")
     t.open(dbf.READ_WRITE)
     for r in rows:
         t.append(r)
