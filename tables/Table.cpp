@@ -560,7 +560,7 @@ bool Table::selectTag(std::string_view name) {
 }
 
 Tag* Table::tag(std::string_view name) const {
-    std::string u = upper(name);
+    std::string u = upper(name.substr(0, 10));
     for (auto& t : tags_)
         if (t->name() == u) return t.get();
     return nullptr;

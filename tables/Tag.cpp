@@ -35,7 +35,8 @@ std::unique_ptr<Tag> Tag::make(Table& table, const std::string& name, const std:
                                const std::string& filter, bool unique, bool descending,
                                std::string& error) {
     std::unique_ptr<Tag> t(new Tag());
-    for (char c : name) t->name_ += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    // Tag names are upper case and at most 10 characters in the index file.
+    for (char c : name.substr(0, 10)) t->name_ += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
     t->exprText_ = expr;
     t->filterText_ = filter;
     t->unique_ = unique;

@@ -218,9 +218,20 @@ TEST_F(IndexTest, CheckForTagAddsWhatIsMissingAndKeepsTheRest) {
     ASSERT_EQ(CheckForTag(data, dir + "chk", changed), 0);
     t = Table::open(dir + "chk");
     ASSERT_NE(t->tag("group"), nullptr);
+    EXPECT_EQ(t->tag("group")->name(), "GROUP");
     EXPECT_EQ(t->tag("group")->expression(), "zone+products");
     EXPECT_EQ(t->tagCount(), 2);
     t.reset();
+    // Names longer than the file holds are cut to 10 characters, and found again so.
+    TagInfo longName[2] = {{"products_zone", "products+zone", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+    ASSERT_EQ(CheckForTag(data, dir + "chk", longName), 0);
+    std::vector<char> withLong = readFile(dir + "chk.cdx");
+    ASSERT_EQ(CheckForTag(data, dir + "chk", longName), 0);
+    EXPECT_EQ(readFile(dir + "chk.cdx"), withLong);
+    TableHandle h = mOpen(data, dir + "chk", "Products_Zone");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->selectedTag()->name(), "PRODUCTS_Z");
+    d4close(h);
     // Asking again changes nothing in the file.
     std::vector<char> before = readFile(dir + "chk.cdx");
     ASSERT_EQ(CheckForTag(data, dir + "chk", changed), 0);

@@ -329,3 +329,39 @@ TEST_F(TableFileTest, CharacterFieldsWiderThan255) {
     EXPECT_EQ(ifetch(t, "b"), 12);
     d4close(t);
 }
+
+TEST_F(TableFileTest, DbaseIvMemoFile) {
+    // A dBASE IV table laid out by hand: one memo field whose block carries its own header.
+    std::vector<char> dbf(32 + 32 + 1, 0);
+    dbf[0] = static_cast<char>(0x8B);
+    dbf[4] = 1;
+    dbf[8] = 65;
+    dbf[10] = 11;
+    std::memcpy(&dbf[32], "NOTE", 4);
+    dbf[32 + 11] = 'M';
+    dbf[32 + 16] = 10;
+    dbf[64] = 0x0D;
+    const char rec[] = "          1";
+    dbf.insert(dbf.end(), rec, rec + 11);
+    dbf[65] = ' ';
+    dbf.push_back(0x1A);
+    writeFile(dir + "d4.dbf", dbf);
+    std::vector<char> dbt(1024, 0);
+    dbt[0] = 2;                    // next free block
+    dbt[20] = 0;
+    dbt[21] = 2;                   // block size 512
+    const char head[] = {'\xFF', '\xFF', 0x08, 0x00, 13, 0, 0, 0};  // length includes the 8 bytes
+    std::memcpy(&dbt[512], head, 8);
+    std::memcpy(&dbt[520], "hello", 5);
+    writeFile(dir + "d4.dbt", dbt);
+    ErrorLines errors;
+    TableHandle t = mOpen(data, dir + "d4", "");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(fetch(t, "note"), "hello");
+    ASSERT_EQ(replace(t, "note", "a longer memo text"), 0);
+    d4close(t);
+    t = mOpen(data, dir + "d4", "");
+    EXPECT_EQ(fetch(t, "note"), "a longer memo text");
+    d4close(t);
+    EXPECT_TRUE(errors.lines.empty()) << errors.lines[0];
+}
