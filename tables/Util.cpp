@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -42,6 +43,16 @@ tables::Field* namedField(TableHandle t, const std::string& name) {
 bool exists(const std::string& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0;
+}
+
+// The table path without ".dbf" (callers pass it without; tolerate it with).
+std::string withoutDbf(const std::string& p) {
+    if (p.size() >= 4) {
+        std::string ext = p.substr(p.size() - 4);
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext == ".dbf") return p.substr(0, p.size() - 4);
+    }
+    return p;
 }
 }  // namespace
 
@@ -106,8 +117,9 @@ int ireplace(TableHandle t, const std::string& field, long value) {
     return guarded(-1, [&] { return f->assignLong(value); });
 }
 
-int CreateIndex(DataHandle data, const std::string& pathNoExt, const TagInfo* tags) {
+int CreateIndex(DataHandle data, const std::string& pathGiven, const TagInfo* tags) {
     return guarded(-1, [&] {
+        const std::string pathNoExt = withoutDbf(pathGiven);
         auto t = Table::open(pathNoExt + ".dbf", data);
         if (!t) return -1;
         std::string cdx = tables::resolvePathNoCase(pathNoExt + ".cdx");
@@ -119,8 +131,9 @@ int CreateIndex(DataHandle data, const std::string& pathNoExt, const TagInfo* ta
     });
 }
 
-int CheckForTag(DataHandle data, const std::string& pathNoExt, const TagInfo* tags) {
+int CheckForTag(DataHandle data, const std::string& pathGiven, const TagInfo* tags) {
     return guarded(-1, [&] {
+        const std::string pathNoExt = withoutDbf(pathGiven);
         auto t = Table::open(pathNoExt + ".dbf", data);
         if (!t) return -1;
         std::vector<TagInfo> missing;

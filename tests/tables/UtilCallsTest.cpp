@@ -71,6 +71,8 @@ TEST_F(UtilCallsTest, FileNamesResolveWithoutRegardToCase) {
     t = mOpen(data, dir + "Sub/a1cost.dbf", "MISC");
     ASSERT_NE(t, nullptr);
     d4close(t);
+    EXPECT_EQ(CheckForTag(data, dir + "Sub/A1COST.DBF", misc), 0);  // given with its extension
+    EXPECT_FALSE(exists(dir + "Sub/A1COST.DBF.cdx"));
 }
 
 TEST_F(UtilCallsTest, UnknownFieldNamesReportedUnlessSwitchedOff) {
