@@ -119,6 +119,42 @@ int main(int argc, char** argv) {
         t->flush();
         line("append (C++ class, 20 fields set)", n, since(t0));
     }
+    {
+        // The same rows through the calls the stages use: fields by name, numbers as values.
+        std::string dbf2 = stem + "_byname.dbf";
+        if (!Table::create(dbf2, defs)) return 1;
+        DataHandle data = OpenData();
+        TableHandle t = mOpen(data, dbf2, "");
+        long m = std::min<long>(n, 200000);
+        Stamp t0 = now();
+        for (long i = 0; i < m; ++i) {
+            d4appendBlank(t);
+            replace(t, "code", codes[static_cast<size_t>(i)]);
+            replace(t, "name", names[i & 3]);
+            replace(t, "city", cities[i % 5]);
+            replace(t, "prov", "ON");
+            replace(t, "postal", "K1A0B1");
+            ireplace(t, "misc1", i + 1);
+            ireplace(t, "zone", i % 9 + 1);
+            replace(t, "products", (i & 7) ? "PKG" : "LTR");
+            ireplace(t, "pieces", i % 20 + 1);
+            dreplace(t, "weight", static_cast<double>(i % 5000) / 100.0);
+            dreplace(t, "charge", 12.5 + static_cast<double>(i % 100));
+            dreplace(t, "revenue", static_cast<double>(i % 100000) / 10.0);
+            dreplace(t, "cost", static_cast<double>(i % 70000) / 10.0);
+            dreplace(t, "ratio", 0.8125);
+            replace(t, "shipdate", dates[i & 3]);
+            replace(t, "pickup", dates[(i + 1) & 3]);
+            replace(t, "letter", (i & 1) ? "T" : "F");
+            ireplace(t, "count", i);
+            replace(t, "svc", "JQTW");
+            replace(t, "note", "shipment note");
+        }
+        d4close(t);
+        line("append (d4appendBlank + replace by name)", m, since(t0));
+        CloseData(data);
+        std::remove(dbf2.c_str());
+    }
     struct stat st;
     ::stat(dbf.c_str(), &st);
     std::printf("%-48s %8.1f MB\n", "file size", static_cast<double>(st.st_size) / 1e6);
