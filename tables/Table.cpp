@@ -74,8 +74,12 @@ void stampDate(char* h) {
 }  // namespace
 
 std::string withDbfExtension(const std::string& path) {
+    // An extension is a dot and one to three characters at the end of the file name; a
+    // name like "ACME.V2ResH" (a base name with a dot) still gets ".dbf".
     std::string name = fileNamePart(path);
-    if (name.find('.') == std::string::npos) return path + ".dbf";
+    size_t dot = name.rfind('.');
+    size_t extLen = dot == std::string::npos ? 0 : name.size() - dot - 1;
+    if (extLen == 0 || extLen > 3) return path + ".dbf";
     return path;
 }
 

@@ -73,6 +73,18 @@ TEST_F(UtilCallsTest, FileNamesResolveWithoutRegardToCase) {
     d4close(t);
     EXPECT_EQ(CheckForTag(data, dir + "Sub/A1COST.DBF", misc), 0);  // given with its extension
     EXPECT_FALSE(exists(dir + "Sub/A1COST.DBF.cdx"));
+    // A base name with a dot in it is no extension: ".dbf" is added everywhere alike.
+    ::mkdir((dir + "v.1").c_str(), 0777);
+    ASSERT_TRUE(Table::create(dir + "v.1/ACME.V2Res", {{"products", 'C', 6, 0}}));
+    EXPECT_TRUE(exists(dir + "v.1/ACME.V2Res.dbf"));
+    ASSERT_EQ(CopyStru(dir + "v.1/ACME.V2Res", dir + "v.1/ACME.V2ResH"), 0);
+    EXPECT_TRUE(exists(dir + "v.1/ACME.V2ResH.dbf"));
+    TagInfo group[2] = {{"group", "products", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+    ASSERT_EQ(CreateIndex(data, dir + "v.1/ACME.V2ResH", group), 0);
+    EXPECT_TRUE(exists(dir + "v.1/ACME.V2ResH.cdx"));
+    t = mOpen(data, dir + "v.1/ACME.V2ResH", "group");
+    ASSERT_NE(t, nullptr);
+    d4close(t);
 }
 
 TEST_F(UtilCallsTest, UnknownFieldNamesReportedUnlessSwitchedOff) {
