@@ -344,6 +344,10 @@ char* Table::beginChange() {
         for (auto& t : tags_)
             if (!t->loaded) loadTagKeys(*t);
         stored_ = storedRecord(recNo_);
+        if (!stored_) {
+            report("ERROR! Cannot read record " + std::to_string(recNo_) + " of " + path_);
+            return nullptr;
+        }
         std::memcpy(edit_.data(), stored_, static_cast<size_t>(recLen_));
         cur_ = edit_.data();
         editing_ = true;
@@ -663,6 +667,10 @@ int Table::pack() {
     long kept = 0, written = 0;
     for (long r = 1; r <= recCount_; ++r) {
         const char* p = storedRecord(r);
+        if (!p) {
+            report("ERROR! Cannot read record " + std::to_string(r) + " of " + path_ + "; not packed");
+            return r4error;
+        }
         if (p[0] == '*') continue;
         ++kept;
         if (kept == r && out.empty()) {  // nothing removed yet: the record stays where it is

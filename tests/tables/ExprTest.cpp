@@ -61,6 +61,7 @@ TEST_F(ExprTest, CharacterExpressions) {
         {"NAME + Zone", "  abc   5  ", 11},
         {"upper(name)", "  ABC   ", 8},
         {"trim(name)+zone", "  abc5  ", 11},
+        {"name-zone", "  abc5     ", 11},  // - moves the blanks of the left side to the end
         {"ltrim(name)", "abc   ", 8},
         {"alltrim(name)", "abc", 8},
         {"str(amt)", "         3", 10},
