@@ -662,15 +662,15 @@ double julianOfDate(const char* s) {
         }
     }
     int y = v[0], m = v[1], d = v[2];
-    if (m < 1 || m > 12 || d < 1 || d > 31) return 0;
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m < 1 || m > 12 || d < 1) return 0;
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (d > days[m - 1] + (m == 2 && leap ? 1 : 0)) return 0;  // no such day (30 February)
     // Gregorian calendar date to Julian day number.
     int a = (14 - m) / 12;
     int yy = y + 4800 - a;
     int mm = m + 12 * a - 3;
     long jd = d + (153 * mm + 2) / 5 + 365L * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
-    char back[8];
-    dateOfJulian(static_cast<double>(jd), back);
-    if (std::memcmp(back, s, 8) != 0) return 0;  // no such day (30 February)
     return static_cast<double>(jd);
 }
 

@@ -295,14 +295,18 @@ const char* Table::storedRecord(long rec) {
 }
 
 Field* Table::field(std::string_view name) {
-    auto hit = nameCache_.find(name);
-    if (hit != nameCache_.end()) return hit->second;
+    size_t h = name.size() * 131;
+    if (!name.empty()) h += static_cast<unsigned char>(name[0]) * 7 + static_cast<unsigned char>(name.back()) * 3 +
+                            static_cast<unsigned char>(name[name.size() / 2]);
+    NameSlot& slot = nameCache_[h & 63];
+    if (slot.field && slot.name == name) return slot.field;
     std::string u = upper(name);
     while (!u.empty() && u.back() == ' ') u.pop_back();
     auto it = std::lower_bound(fieldIndex_.begin(), fieldIndex_.end(), std::make_pair(u, -1));
     if (it == fieldIndex_.end() || it->first != u) return nullptr;
     Field* f = &fields_[static_cast<size_t>(it->second)];
-    if (nameCache_.size() < 1024) nameCache_.emplace(std::string(name), f);
+    slot.name.assign(name);
+    slot.field = f;
     return f;
 }
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "tables/Handles.h"
@@ -184,12 +183,12 @@ private:
     int recLen_ = 0;
     std::vector<Field> fields_;
     std::vector<std::pair<std::string, int>> fieldIndex_;  // sorted upper-case names
-    struct NameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    // Names as callers spell them, for lookups by name in loops: a small direct-mapped cache.
+    struct NameSlot {
+        std::string name;
+        Field* field = nullptr;
     };
-    // Names as callers spell them, for lookups by name in loops.
-    std::unordered_map<std::string, Field*, NameHash, std::equal_to<>> nameCache_;
+    NameSlot nameCache_[64];
 
     long recCount_ = 0;  // records in the table (file + append buffer)
     long fileRecs_ = 0;  // records in the file
