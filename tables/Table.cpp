@@ -446,8 +446,7 @@ int Table::skip(long n) {
     if (!t.loaded) loadTagKeys(t);
     t.ensureSorted();
     size_t pos;
-    if (recNo_ < 1 || recNo_ > recCount_) {
-        pos = recNo_ < 1 ? Tag::npos : Tag::npos;
+    if (recNo_ < 1 || recNo_ > recCount_) {  // from before the top or past the end
         if (n == 0) return recNo_ > recCount_ ? r4eof : r4bof;
         if (recNo_ > recCount_ && n < 0) {
             pos = t.last();

@@ -362,3 +362,25 @@ TEST_F(IndexTest, ManyAppendsAndReplacesWithTheTagOpen) {
         t.reset();
     }
 }
+
+TEST_F(IndexTest, SkippingBackwardsAndFromASeekInTagOrder) {
+    makeTable("nav", {{"C", ""}, {"A", ""}, {"D", ""}, {"B", ""}});
+    TagInfo tag[2] = {{"p", "products", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+    ASSERT_EQ(CreateIndex(data, dir + "nav", tag), 0);
+    TableHandle t = mOpen(data, dir + "nav", "p");
+    ASSERT_EQ(d4seek(t, "B"), 0);
+    ASSERT_EQ(d4skip(t, 1), 0);
+    EXPECT_EQ(fetch(t, "products"), "C");
+    EXPECT_EQ(d4skip(t, -2), 0);
+    EXPECT_EQ(fetch(t, "products"), "A");
+    EXPECT_NE(d4skip(t, -1), 0);  // before the first: stays on it
+    EXPECT_EQ(fetch(t, "products"), "A");
+    EXPECT_NE(d4skip(t, 10), 0);
+    EXPECT_TRUE(t->eof());
+    ASSERT_EQ(d4skip(t, -1), 0);  // from the end back onto the last
+    EXPECT_EQ(fetch(t, "products"), "D");
+    ASSERT_EQ(d4go(t, 1), 0);      // a go keeps the tag order for the next skip
+    ASSERT_EQ(d4skip(t, 1), 0);
+    EXPECT_EQ(fetch(t, "products"), "D");
+    d4close(t);
+}
