@@ -4,24 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tables/Guarded.h"
 #include "tables/Table.h"
 
 using tables::DataContext;
 using tables::Table;
-
-namespace {
-template <typename F, typename R>
-R guarded(R failure, F&& f) {
-    try {
-        return f();
-    } catch (const std::exception& e) {
-        tables::reportError(std::string("ERROR! Table layer: ") + e.what());
-    } catch (...) {
-        tables::reportError("ERROR! Table layer: unknown failure");
-    }
-    return failure;
-}
-}  // namespace
+using tables::guarded;
 
 int code4errFieldName(DataHandle data, int flag) {
     if (!data) return 0;

@@ -13,23 +13,14 @@
 #include "tables/Bytes.h"
 #include "tables/MemoFile.h"
 #include "tables/PathCase.h"
+#include "tables/Guarded.h"
 #include "tables/Table.h"
 
 using tables::DataContext;
 using tables::Table;
+using tables::guarded;
 
 namespace {
-template <typename F, typename R>
-R guarded(R failure, F&& f) {
-    try {
-        return f();
-    } catch (const std::exception& e) {
-        tables::reportError(std::string("ERROR! Table layer: ") + e.what());
-    } catch (...) {
-        tables::reportError("ERROR! Table layer: unknown failure");
-    }
-    return failure;
-}
 
 // The field of t named name; reports an unknown name unless reporting is off.
 tables::Field* namedField(TableHandle t, const std::string& name) {

@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HolderCase{"append", Hold::Append, true},
                       HolderCase{"mmap", Hold::MmapThenClose, true},
                       HolderCase{"opath", Hold::PathOnly, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(FileProbe, FileKinds) {
     TempDir dir;

@@ -115,7 +115,7 @@ TEST_P(Lookups, CountryNameWithoutRegardToCaseFirstEntryWins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ScannedAndIndexed, Lookups, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Indexed" : "Scanned"; });
+                         [](const auto& p) { return p.param ? "Indexed" : "Scanned"; });
 
 TEST(DestinationClassRule, CanadaUnitedStatesAndTheRest) {
     EXPECT_EQ(DestinationClass("CA"), "D");

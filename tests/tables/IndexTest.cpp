@@ -14,16 +14,8 @@
 using tables::Table;
 
 namespace {
-class IndexTest : public TempDirTest {
+class IndexTest : public DataDirTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        data = OpenData();
-    }
-    void TearDown() override {
-        CloseData(data);
-        TempDirTest::TearDown();
-    }
     // A table of (text, misc1) rows.
     void makeTable(const std::string& name, const std::vector<std::pair<std::string, std::string>>& rows) {
         ASSERT_TRUE(Table::create(dir + name, {{"products", 'C', 6, 0}, {"zone", 'C', 3, 0},
@@ -42,7 +34,6 @@ protected:
         for (int rc = d4top(t); rc == 0; rc = d4skip(t, 1)) recs.push_back(t->recNo());
         return recs;
     }
-    DataHandle data = nullptr;
     TagInfo groupTag[2] = {{"group", "products+zone", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
     TagInfo miscTag[2] = {{"misc", "val(misc1)", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
 };

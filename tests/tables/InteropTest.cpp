@@ -42,16 +42,8 @@ std::vector<std::string> lines(const std::string& text) {
 
 const std::string kScripts = TABLES_TEST_SCRIPTS;
 
-class InteropTest : public TempDirTest {
+class InteropTest : public DataDirTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        data = OpenData();
-    }
-    void TearDown() override {
-        CloseData(data);
-        TempDirTest::TearDown();
-    }
     // A table with every type we write and the awkward values.
     void writeSample(const std::string& path) {
         ASSERT_TRUE(Table::create(path, {{"name", 'C', 12, 0}, {"amount", 'N', 10, 2}, {"qty", 'N', 6, 0},
@@ -82,7 +74,6 @@ protected:
         replace(t, "flag", "?");
         ASSERT_EQ(d4close(t), 0);
     }
-    DataHandle data = nullptr;
 };
 }  // namespace
 

@@ -18,18 +18,7 @@ uint32_t le32(const char* p) {
 }
 uint16_t le16(const char* p) { return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | (static_cast<uint8_t>(p[1]) << 8)); }
 
-class TableFileTest : public TempDirTest {
-protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        data = OpenData();
-    }
-    void TearDown() override {
-        CloseData(data);
-        TempDirTest::TearDown();
-    }
-    DataHandle data = nullptr;
-};
+class TableFileTest : public DataDirTest {};
 }  // namespace
 
 TEST_F(TableFileTest, WrittenFileHasTheDbaseLayout) {

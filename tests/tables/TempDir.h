@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tables/Handles.h"
+#include "tables/Util.h"
 
 class TempDirTest : public ::testing::Test {
 protected:
@@ -30,6 +31,20 @@ protected:
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
     }
     std::string dir;
+};
+
+// A fresh folder and an open data handle for one test.
+class DataDirTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        data = OpenData();
+    }
+    void TearDown() override {
+        CloseData(data);
+        TempDirTest::TearDown();
+    }
+    DataHandle data = nullptr;
 };
 
 // Collects the layer's error lines while alive.

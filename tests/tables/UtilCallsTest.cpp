@@ -12,18 +12,7 @@
 using tables::Table;
 
 namespace {
-class UtilCallsTest : public TempDirTest {
-protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        data = OpenData();
-    }
-    void TearDown() override {
-        CloseData(data);
-        TempDirTest::TearDown();
-    }
-    DataHandle data = nullptr;
-};
+class UtilCallsTest : public DataDirTest {};
 bool exists(const std::string& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0;
