@@ -48,19 +48,15 @@ std::string resolvePathNoCase(const std::string& path) {
     if (path.empty() || exists(path)) return path;
     // Walk the components: keep the longest prefix that exists as spelled, resolve the rest.
     std::vector<std::string> parts;
-    std::string prefix;
-    size_t start = 0;
-    if (path[0] == '/') {
-        prefix = "/";
-        start = 1;
-    }
+    const bool absolute = path[0] == '/';
+    size_t start = absolute ? 1 : 0;
     while (start <= path.size()) {
         size_t slash = path.find('/', start);
         if (slash == std::string::npos) slash = path.size();
         parts.push_back(path.substr(start, slash - start));
         start = slash + 1;
     }
-    std::string current = prefix;
+    std::string current(absolute ? 1 : 0, '/');
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         bool last = i + 1 == parts.size();
