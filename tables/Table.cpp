@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "tables/Bytes.h"
+#include "tables/FileIo.h"
 #include "tables/MemoFile.h"
 #include "tables/PathCase.h"
 #include "tables/Tag.h"
@@ -22,32 +23,6 @@ using namespace bytes;
 
 namespace {
 constexpr size_t kAppendFlush = 4u << 20;  // bytes of appended records held before writing
-
-bool writeAt(int fd, const void* buf, size_t n, uint64_t off) {
-    const char* p = static_cast<const char*>(buf);
-    while (n) {
-        ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        off += static_cast<uint64_t>(r);
-    }
-    return true;
-}
-
-bool readAt(int fd, void* buf, size_t n, uint64_t off) {
-    char* p = static_cast<char*>(buf);
-    while (n) {
-        ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        off += static_cast<uint64_t>(r);
-    }
-    return true;
-}
 
 std::string upper(std::string_view s) {
     std::string r(s);
@@ -517,44 +492,43 @@ Tag* Table::seekTag() {
     return tags_.empty() ? nullptr : tags_[0].get();
 }
 
-int Table::seek(std::string_view key) {
+// The tag a seek uses, its keys loaded; nullptr (reported) when the table has none.
+Tag* Table::seekTagReady() {
     commit();
     Tag* t = seekTag();
     if (!t) {
         report("ERROR! Seek in " + path_ + " without an index tag");
-        return r4noTag;
+        return nullptr;
     }
     if (!t->loaded) loadTagKeys(*t);
-    uint8_t buf[256];
-    size_t len = t->seekKey(key, buf);
-    size_t pos = t->lowerBound(buf, len);
+    return t;
+}
+
+int Table::seekBuiltKey(Tag& t, const uint8_t* key, size_t len) {
+    size_t pos = t.lowerBound(key, len);
     if (pos == Tag::npos) {
         setEof();
         return r4eof;
     }
-    bool found = std::memcmp(t->keyAt(pos), buf, len) == 0;
-    positionInTag(*t, pos);
+    bool found = std::memcmp(t.keyAt(pos), key, len) == 0;
+    positionInTag(t, pos);
     return found ? r4success : r4after;
 }
 
+int Table::seek(std::string_view key) {
+    Tag* t = seekTagReady();
+    if (!t) return r4noTag;
+    uint8_t buf[256];
+    size_t len = t->seekKey(key, buf);
+    return seekBuiltKey(*t, buf, len);
+}
+
 int Table::seekDouble(double v) {
-    commit();
-    Tag* t = seekTag();
-    if (!t) {
-        report("ERROR! Seek in " + path_ + " without an index tag");
-        return r4noTag;
-    }
-    if (!t->loaded) loadTagKeys(*t);
+    Tag* t = seekTagReady();
+    if (!t) return r4noTag;
     uint8_t buf[256];
     size_t len = t->seekKeyNumber(v, buf);
-    size_t pos = t->lowerBound(buf, len);
-    if (pos == Tag::npos) {
-        setEof();
-        return r4eof;
-    }
-    bool found = std::memcmp(t->keyAt(pos), buf, len) == 0;
-    positionInTag(*t, pos);
-    return found ? r4success : r4after;
+    return seekBuiltKey(*t, buf, len);
 }
 
 bool Table::selectTag(std::string_view name) {

@@ -169,6 +169,8 @@ private:
     int writeCdx();
     int positionInTag(Tag& t, size_t pos);
     Tag* seekTag();
+    Tag* seekTagReady();
+    int seekBuiltKey(Tag& t, const uint8_t* key, size_t len);
 
     std::string path_;
     std::string cdxPath_;
