@@ -58,8 +58,8 @@ bool Format(const std::string& format, const LogArg* args, size_t count, std::st
             left = true;
             ++i;
         }
-        long width = -1, precision = -1;
-        if (i < f.size() && f[i] == '*') {
+        // A width or precision given as '*' takes the next argument, which must be a number.
+        auto takeStar = [&](long& value) {
             if (next >= count) {
                 error = missing;
                 return false;
@@ -68,24 +68,20 @@ bool Format(const std::string& format, const LogArg* args, size_t count, std::st
                 error = invalid;
                 return false;
             }
-            width = static_cast<long>(args[next++].number());
+            value = static_cast<long>(args[next++].number());
             ++i;
+            return true;
+        };
+        long width = -1, precision = -1;
+        if (i < f.size() && f[i] == '*') {
+            if (!takeStar(width)) return false;
         } else if (!readNumber(f, i, width)) {
             width = -1;
         }
         if (i < f.size() && f[i] == '.') {
             ++i;
             if (i < f.size() && f[i] == '*') {
-                if (next >= count) {
-                    error = missing;
-                    return false;
-                }
-                if (args[next].isText()) {
-                    error = invalid;
-                    return false;
-                }
-                precision = static_cast<long>(args[next++].number());
-                ++i;
+                if (!takeStar(precision)) return false;
             } else if (!readNumber(f, i, precision)) {
                 precision = 0;
             }

@@ -19,6 +19,20 @@ char* writeDigits(unsigned long long u, char* end) {
     } while (u);
     return end;
 }
+
+// u, already scaled by 10^dec, written with dec decimals so that it ends just before end;
+// returns where it starts.
+char* writeScaled(unsigned long long u, int dec, char* end) {
+    char* p = end;
+    if (dec > 0) {
+        for (int i = 0; i < dec; ++i) {
+            *--p = static_cast<char>('0' + u % 10);
+            u /= 10;
+        }
+        *--p = '.';
+    }
+    return writeDigits(u, p);
+}
 }  // namespace
 
 double parseNumber(const char* p, int len, bool* ok) {
@@ -98,15 +112,7 @@ std::string numberText(double v, int dec) {
             unsigned long long u = static_cast<unsigned long long>(std::llround(scaled));
             char tmp[48];
             char* end = tmp + sizeof tmp;
-            char* s = end;
-            if (dec > 0) {
-                for (int i = 0; i < dec; ++i) {
-                    *--s = static_cast<char>('0' + u % 10);
-                    u /= 10;
-                }
-                *--s = '.';
-            }
-            s = writeDigits(u, s);
+            char* s = writeScaled(u, dec, end);
             bool zero = true;
             for (char* q = s; q < end; ++q)
                 if (*q >= '1' && *q <= '9') zero = false;
@@ -130,15 +136,7 @@ bool formatNumber(double v, int len, int dec, char* out) {
     if (scaled < 9.0e15) {
         unsigned long long u = static_cast<unsigned long long>(std::llround(scaled));
         char* end = tmp + sizeof tmp;
-        char* p = end;
-        if (dec > 0) {
-            for (int i = 0; i < dec; ++i) {
-                *--p = static_cast<char>('0' + u % 10);
-                u /= 10;
-            }
-            *--p = '.';
-        }
-        p = writeDigits(u, p);
+        char* p = writeScaled(u, dec, end);
         if (v < 0 && std::llround(scaled) != 0) *--p = '-';
         s = p;
         n = static_cast<int>(end - p);
