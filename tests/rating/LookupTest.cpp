@@ -8,19 +8,7 @@
 
 namespace {
 
-TServiceRec svc(int szone, int ezone, std::string abbr, int code, int level, std::string name,
-                bool letter, std::string market) {
-    TServiceRec r;
-    r.szone = szone;
-    r.ezone = ezone;
-    r.svc_abbr = std::move(abbr);
-    r.svc_code = code;
-    r.svc_level = level;
-    r.service = std::move(name);
-    r.letter = letter;
-    r.market = std::move(market);
-    return r;
-}
+using ratingtest::svc;
 
 // Overlapping ranges, a 4-character abbreviation, a record with svc_code 0, one without market.
 std::vector<TServiceRec> sampleServices() {

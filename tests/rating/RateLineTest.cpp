@@ -10,21 +10,9 @@
 
 namespace {
 
-using Calls = std::vector<std::string>;
+using ratingtest::svc;
 
-TServiceRec svc(int szone, int ezone, std::string abbr, int code, int level, std::string name,
-                bool letter, std::string market) {
-    TServiceRec r;
-    r.szone = szone;
-    r.ezone = ezone;
-    r.svc_abbr = std::move(abbr);
-    r.svc_code = code;
-    r.svc_level = level;
-    r.service = std::move(name);
-    r.letter = letter;
-    r.market = std::move(market);
-    return r;
-}
+using Calls = std::vector<std::string>;
 
 class RateLineTest : public ratingtest::RatingFixture {
 protected:

@@ -22,6 +22,22 @@
 
 namespace ratingtest {
 
+// One services record, fields in TServiceRec's order of meaning.
+inline TServiceRec svc(int szone, int ezone, std::string abbr, int code, int level, std::string name,
+                bool letter, std::string market) {
+    TServiceRec r;
+    r.szone = szone;
+    r.ezone = ezone;
+    r.svc_abbr = std::move(abbr);
+    r.svc_code = code;
+    r.svc_level = level;
+    r.service = std::move(name);
+    r.letter = letter;
+    r.market = std::move(market);
+    return r;
+}
+
+
 class Shell : public testsupport::RecordingShell {
 public:
     Shell() { timer = true; }
