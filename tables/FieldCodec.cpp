@@ -33,6 +33,18 @@ char* writeScaled(unsigned long long u, int dec, char* end) {
     }
     return writeDigits(u, p);
 }
+
+// The n characters at s right-justified in a field of len; asterisks (and false) when they
+// do not fit, as dBASE writes a number too wide for its field.
+bool rightJustify(const char* s, int n, int len, char* out) {
+    if (n > len) {
+        std::memset(out, '*', static_cast<size_t>(len));
+        return false;
+    }
+    std::memset(out, ' ', static_cast<size_t>(len - n));
+    std::memcpy(out + (len - n), s, static_cast<size_t>(n));
+    return true;
+}
 }  // namespace
 
 double parseNumber(const char* p, int len, bool* ok) {
@@ -94,13 +106,7 @@ bool formatLong(long long v, int len, char* out) {
     char* s = writeDigits(u, end);
     if (v < 0) *--s = '-';
     int n = static_cast<int>(end - s);
-    if (n > len) {
-        std::memset(out, '*', static_cast<size_t>(len));
-        return false;
-    }
-    std::memset(out, ' ', static_cast<size_t>(len - n));
-    std::memcpy(out + (len - n), s, static_cast<size_t>(n));
-    return true;
+    return rightJustify(s, n, len, out);
 }
 
 std::string numberText(double v, int dec) {
@@ -147,12 +153,6 @@ bool formatNumber(double v, int len, int dec, char* out) {
     } else {
         n = len + 1;  // never fits
     }
-    if (n > len) {
-        std::memset(out, '*', static_cast<size_t>(len));
-        return false;
-    }
-    std::memset(out, ' ', static_cast<size_t>(len - n));
-    std::memcpy(out + (len - n), s, static_cast<size_t>(n));
-    return true;
+    return rightJustify(s, n, len, out);
 }
 }  // namespace tables::codec
