@@ -109,6 +109,9 @@ public:
     // ---- post-processing (postprocess/)
     void PostProcessTheBid(const std::string& jobName);
 
+    // ---- results workbook (workbook/)
+    void WriteResultWorkbook(const std::string& groupTablePath, const std::string& templatePath);
+
 private:
     IShell& shell_;
     std::string exeDir_;

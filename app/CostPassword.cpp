@@ -1,0 +1,181 @@
+#include "app/CostPassword.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "app/Ini.h"
+
+namespace costpw {
+namespace {
+
+using Key = std::vector<unsigned char>;
+
+void initSodium() {
+    if (sodium_init() < 0) throw std::runtime_error("The encryption library could not start");
+}
+
+std::string configFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/') return std::string(xdg);
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) throw std::runtime_error("Neither XDG_CONFIG_HOME nor HOME is set: no place for the password key");
+    return std::string(home) + "/.config";
+}
+
+void makeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error("Cannot create " + path + ": " + std::strerror(errno));
+}
+
+bool readExact(int fd, unsigned char* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, out + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    unsigned char extra;
+    return ::read(fd, &extra, 1) == 0;
+}
+
+Key readKey(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throw std::runtime_error("Cannot read the password key " + path + ": " + std::strerror(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error("The password key " + path + " is not a regular file");
+    }
+    if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        throw std::runtime_error("The password key " + path +
+                                 " may be read by other users; refused (it must be yours, mode 0600)");
+    }
+    Key key(crypto_secretbox_KEYBYTES);
+    bool ok = readExact(fd, key.data(), key.size());
+    ::close(fd);
+    if (!ok) throw std::runtime_error("The password key " + path + " is damaged (not 32 bytes)");
+    return key;
+}
+
+// The key, made on first use. O_EXCL keeps two programs from writing different keys.
+Key loadOrMakeKey() {
+    initSodium();
+    const std::string path = KeyFilePath();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return readKey(path);
+    std::string folder = path.substr(0, path.rfind('/'));
+    makeFolder(folder.substr(0, folder.rfind('/')));
+    makeFolder(folder);
+    Key key(crypto_secretbox_KEYBYTES);
+    randombytes_buf(key.data(), key.size());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return readKey(path);
+        throw std::runtime_error("Cannot create the password key " + path + ": " + std::strerror(errno));
+    }
+    bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+              ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(path.c_str());
+        throw std::runtime_error("Cannot write the password key " + path);
+    }
+    return key;
+}
+
+std::string trimLineEnd(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string KeyFilePath() { return configFolder() + "/tsbids/cost-password.key"; }
+
+std::string Seal(const std::string& plain) {
+    Key key = loadOrMakeKey();
+    std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
+    unsigned char* nonce = box.data();
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
+                          key.data());
+    sodium_memzero(key.data(), key.size());
+    std::string text(sodium_base64_ENCODED_LEN(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), box.data(), box.size(), sodium_base64_VARIANT_ORIGINAL);
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+std::string Unseal(const std::string& sealed) {
+    initSodium();
+    std::vector<unsigned char> box(sealed.size());
+    size_t len = 0;
+    if (sodium_base642bin(box.data(), box.size(), sealed.data(), sealed.size(), nullptr, &len, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+        throw std::runtime_error("The stored cost-model password is damaged; set it again");
+    Key key = loadOrMakeKey();
+    std::string plain(len - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+    int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                        box.data() + crypto_secretbox_NONCEBYTES,
+                                        len - crypto_secretbox_NONCEBYTES, box.data(), key.data());
+    sodium_memzero(key.data(), key.size());
+    if (rc != 0)
+        throw std::runtime_error("The stored cost-model password does not open with the key " + KeyFilePath() +
+                                 "; set it again");
+    return plain;
+}
+
+bool FromCredential(std::string& password) {
+    const char* dir = std::getenv("CREDENTIALS_DIRECTORY");
+    if (!dir || !*dir) return false;
+    const std::string path = std::string(dir) + "/cost-password";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string text;
+    char buf[512];
+    ssize_t r;
+    while ((r = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(r));
+    sodium_memzero(buf, sizeof buf);
+    ::close(fd);
+    password = trimLineEnd(std::move(text));
+    return true;
+}
+
+std::string Load(const std::string& iniPath) {
+    std::string password;
+    if (FromCredential(password)) return password;
+    IniFile ini;
+    std::string why;
+    if (ini.Load(iniPath, why) == IniFile::LoadResult::Unreadable)
+        throw std::runtime_error("Unable to read " + iniPath + " (" + why + ")");
+    std::string sealed = ini.ReadString(kSection, kKey, "");
+    return sealed.empty() ? std::string() : Unseal(sealed);
+}
+
+void Store(const std::string& iniPath, const std::string& plain) {
+    IniFile ini;
+    std::string why;
+    if (ini.Load(iniPath, why) == IniFile::LoadResult::Unreadable)
+        throw std::runtime_error("Unable to read " + iniPath + " (" + why + ")");
+    ini.WriteString(kSection, kKey, Seal(plain));
+    if (!ini.Save(iniPath, why)) throw std::runtime_error("Unable to write to " + iniPath + " (" + why + ")");
+}
+
+void Wipe(std::string& text) {
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+    text.clear();
+}
+
+}  // namespace costpw
