@@ -11,6 +11,9 @@
 
 namespace fs = std::filesystem;
 
+const char* const TBidSystem::kJobsHeldHint =
+    "Tessaly Bid System - no rating engine: bids wait in the input folder";
+
 TBidSystem::TBidSystem(IShell& shell, std::string exeDir)
     : shell_(shell), exeDir_(std::move(exeDir)) {}
 
@@ -29,6 +32,7 @@ void TBidSystem::FormCreate() {
     CloseRequested = false;
 
     RatorPath = ExeDir() + "/QeltRator.so";
+    EngineFault.clear();
     RatorModule = LoadRatingEngine(RatorPath);
     LookUpEntryPoints();
     RatorEntryPoints& rator = Rator();
@@ -74,6 +78,13 @@ void TBidSystem::FormCreate() {
     ExportRow.clear();
 
     started_ = true;
+    if (JobsHeld()) {
+        // The window stays up for Setup and the Rating Tester; jobs wait in the input folder
+        // until a start with the engine.
+        Log->Flush("ERROR! No jobs are processed: " + EngineFault);
+        shell_.setTrayHint(kJobsHeldHint);
+        return;
+    }
     shell_.setTimerEnabled(true);
 }
 

@@ -65,12 +65,18 @@ public:
     mutable std::shared_ptr<RatingLookupIndex> LookupIndex;
     std::unique_ptr<TMessLog> Log;
     std::string RatorPath;
+    // Why the rating engine could not be loaded, as its message box said; empty when loaded.
+    // Without the engine start-up leaves the timer off, so no job is touched.
+    std::string EngineFault;
     DataHandle Data = nullptr;            // the program-wide data handle from OpenData
 
     // ---- start-up and shutdown (app/BidSystem.cpp)
     void FormCreate();
     void FormDestroy();
     bool Started() const { return started_; }
+    // Started, but no job cycle may run: the rating engine is missing (EngineFault).
+    bool JobsHeld() const { return !EngineFault.empty(); }
+    static const char* const kJobsHeldHint;   // the tray hint while jobs are held
 
     // ---- settings (app/Settings.cpp)
     void LoadSettings(const std::string& folder);

@@ -1,7 +1,11 @@
 #pragma once
 // The shell of --headless and --once: no window. Message boxes go to stderr and the log;
-// SIGINT/SIGTERM ask for a close, which waits for a running job cycle.
+// SIGINT/SIGTERM ask for a close, which waits for a running job cycle. When standard error
+// is a terminal, the status text (the window's lblStatus) is shown there as one line
+// rewritten in place, a few times a second at most; nothing of it reaches the log.
+#include <chrono>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app/Shell.h"
@@ -10,6 +14,12 @@ class TBidSystem;
 
 class ConsoleShell : public IShell {
 public:
+    // statusFd: where the status line goes, when it is a terminal.
+    explicit ConsoleShell(int statusFd = STDERR_FILENO);
+    ~ConsoleShell() override;
+    ConsoleShell(const ConsoleShell&) = delete;
+    ConsoleShell& operator=(const ConsoleShell&) = delete;
+
     void attach(TBidSystem* system) { system_ = system; }
 
     void setStatus(const std::string& text) override;
@@ -34,9 +44,20 @@ public:
     const std::string& trayHint() const { return trayHint_; }
     bool errorShown() const { return errorShown_; }
 
+    static constexpr std::chrono::milliseconds kStatusInterval{250};
+
 private:
     void report(const std::string& line);
     void handleCloseSignal();
+    void showStatus(bool force);
+    void writeStatus(const std::string& bytes);
+
+    int statusFd_;
+    bool statusOnTerminal_;
+    std::string status_;          // the latest text
+    std::string statusShown_;     // what the terminal line holds now
+    bool statusDue_ = false;      // status_ differs from what was last written
+    std::chrono::steady_clock::time_point statusWritten_{};
 
     TBidSystem* system_ = nullptr;
     bool timerEnabled_ = false;

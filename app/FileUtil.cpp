@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/TextUtil.h"
 #include "log/MessLog.h"
 
 namespace {
@@ -27,8 +26,13 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool samePath(const std::string& a, const std::string& b) {
-    return UpperAscii(TrimBlanks(a)) == UpperAscii(TrimBlanks(b));
+// The same file by the file system's word: one device and inode when both exist, otherwise
+// only the very same path. Names differing in case or blanks are different files here.
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 std::string folderOf(const std::string& path) {
@@ -116,7 +120,7 @@ bool DeleteFileWithLog(const std::string& path) {
 }
 
 bool CopyFileWithLog(const std::string& source, const std::string& target) {
-    if (samePath(source, target)) return true;
+    if (sameFile(source, target)) return true;
     const bool sourceExists = exists(source);
     const bool targetExists = exists(target);
     CopyFault fault = copyIntoPlace(source, target);
@@ -129,7 +133,7 @@ bool CopyFileWithLog(const std::string& source, const std::string& target) {
 }
 
 bool MoveFileWithLog(const std::string& source, const std::string& target) {
-    if (samePath(source, target)) return true;
+    if (sameFile(source, target)) return true;
     struct stat st;
     if (::lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::rename(source.c_str(), target.c_str()) == 0)

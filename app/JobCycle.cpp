@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,10 @@ std::vector<std::string> TBidSystem::ScanInputFolder() {
     std::vector<std::string> jobs;
     // An empty input folder text means the current folder.
     const std::string folder = InputDir.empty() ? std::string("./") : InputDir;
-    DIR* dir = opendir(folder.c_str());
+    // Closed however the scan ends: pumping events may run a handler that throws.
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
     if (!dir) return jobs;
-    while (dirent* entry = readdir(dir)) {
+    while (dirent* entry = readdir(dir.get())) {
         shell_.pumpEvents();
         const std::string name = entry->d_name;
         const std::string path = folder + name;
@@ -31,11 +33,12 @@ std::vector<std::string> TBidSystem::ScanInputFolder() {
         if (!IsJobFile(upper)) continue;
         if (fileIsFree(path)) jobs.push_back(upper);
     }
-    closedir(dir);
     return jobs;
 }
 
 bool TBidSystem::tmrMainTimer() {
+    // Without the rating engine no job is touched: they stay in the input folder.
+    if (JobsHeld()) return false;
     shell_.setTimerEnabled(false);
     bool everyJobWent = true;
     std::string escaped;
@@ -62,10 +65,11 @@ bool TBidSystem::tmrMainTimer() {
         escaped = "Unknown error";
         everyJobWent = false;
     }
+    // Clean-up, a deferred close included, before the user sees an error that escaped a
+    // stage: a box left open must not hold a close back nor see another cycle start.
     shell_.setTrayImage(0);
     shell_.setTimerEnabled(true);
-    // An error that escaped a stage ended the cycle; the user sees it once the cycle is clean.
-    if (!escaped.empty()) shell_.showError(escaped);
     if (CloseRequested) shell_.closeMain();
+    if (!escaped.empty()) shell_.showError(escaped);
     return everyJobWent;
 }

@@ -47,6 +47,11 @@ int runConsole(const std::string& exeDir, bool once) {
     shell.attach(&system);
     system.FormCreate();
     shell.flushPendingToLog();
+    if (system.JobsHeld()) {   // no engine: stop before any job is touched
+        std::cerr << "tsbids: no job is processed without the rating engine\n";
+        system.FormDestroy();
+        return 1;
+    }
     bool ok = true;
     if (once) {
         if (shell.timerEnabled())

@@ -78,9 +78,8 @@ bool TBidSystem::ProcessTheBid(const std::string& jobName) {
                     SplitCommaText(line, fields);
                     ++lines;
                     if (grouping) {
-                        long long pieces = 0;
-                        if (!ToWholeNumber(FieldOfLine(fields, kPiecesColumn), pieces)) pieces = 0;
-                        groups.add(FieldOfLine(fields, kDateColumn), pieces);
+                        groups.add(FieldOfLine(fields, kDateColumn),
+                                   PiecesOfLine(FieldOfLine(fields, kPiecesColumn)));
                         ++progress;
                     }
                     if (rate) {

@@ -53,7 +53,10 @@ void* TBidSystem::LoadRatingEngine(const std::string& path) {
     dlerror();
     errno = 0;
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module) return module;
+    if (module) {
+        EngineFault.clear();
+        return module;
+    }
     const int code = errno;
     const char* detail = dlerror();
     std::string why = detail ? detail : "";
@@ -64,6 +67,7 @@ void* TBidSystem::LoadRatingEngine(const std::string& path) {
     const std::string text = absent ? "Cannot find " + path + " in Rating Engine DLL"
                                     : "Unknown error " + std::to_string(code) + "; Loading " +
                                           path + " from Rating Engine DLL";
+    EngineFault = text;
     rating::StartupLogLine("ERROR! " + text + (why.empty() ? "" : ": " + why));
     shell().messageBox("ERROR", text, BoxIcon::Error);
     return nullptr;

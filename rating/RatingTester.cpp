@@ -45,6 +45,8 @@ std::string countryNameFromTable(DataHandle data, const std::string& dataDir,
 
 void TBidSystem::RateItClick(TesterPage& page) {
     IShell& sh = shell();
+    // The timer is off for good without the engine: say why rather than "busy".
+    if (JobsHeld()) throw rating::RatingEngineUnavailable("No rating: " + EngineFault);
     if (!sh.timerEnabled()) {
         sh.messageBox("Tessaly System",
                       "System busy 'background' processing!\n\nPlease wait and retry...",

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <exception>
 
+#include "app/gui/CloseSignals.h"
 #include "app/gui/ShownText.h"
 #include "app/gui/TrayImages.h"
 
@@ -70,6 +71,10 @@ TMainRateForm::TMainRateForm(const std::string& exeDir, QWidget* parent)
     tmrMain->setObjectName("tmrMain");
     tmrMain->setInterval(10000);
     connect(tmrMain, &QTimer::timeout, this, &TMainRateForm::tmrMainTimer);
+
+    // From here on SIGTERM and SIGINT close the program as "&Close" of the File menu does.
+    connect(new CloseSignals(this), &CloseSignals::closeAsked, this,
+            &TMainRateForm::mmuCloseClick);
 
     // Start-up may show message boxes; the window is not on screen yet, so they stand alone.
     system_ = std::make_unique<TBidSystem>(*this, exeDir);
@@ -140,10 +145,11 @@ bool TMainRateForm::timerEnabled() const {
 }
 
 void TMainRateForm::setTimerEnabled(bool on) {
-    // Switching an enabled timer on again does not restart its interval.
+    // Switching an enabled timer on again does not restart its interval. Without the rating
+    // engine the timer stays off, whoever switches it back on.
     if (!on)
         tmrMain->stop();
-    else if (!tmrMain->isActive())
+    else if (!tmrMain->isActive() && !(system_ && system_->JobsHeld()))
         tmrMain->start();
 }
 
@@ -164,7 +170,7 @@ void TMainRateForm::messageBox(const std::string& caption, const std::string& te
     }
     QMessageBox box(boxIcon(icon), MessageToShown(caption), MessageToShown(text),
                     QMessageBox::Ok, isVisible() ? this : nullptr);
-    box.exec();
+    runOwnModal([&box] { box.exec(); });
 }
 
 void TMainRateForm::showError(const std::string& text) {
@@ -173,6 +179,7 @@ void TMainRateForm::showError(const std::string& text) {
 
 void TMainRateForm::closeMain() {
     if (closed_) return;
+    tmrMain->stop();   // no cycle may start in a box still shown on the way out
     reallyClosing_ = true;
     close();
     closed_ = true;
@@ -184,16 +191,33 @@ void TMainRateForm::closeMain() {
 // ---------------------------------------------------------------- window events
 
 // Coming back from one of our own dialogs or message boxes is not a new activation of the
-// window: a folder just picked in the folder dialog must survive it.
+// window: a folder just picked in the folder dialog must survive it. Qt's own windows are
+// recognised as the next active window; a platform's native dialog is not a Qt window, and
+// its activations come in whatever order the desktop sends them, so runOwnModal marks
+// the whole stretch from opening the dialog to the window's next activation.
 bool TMainRateForm::event(QEvent* e) {
     if (e->type() == QEvent::WindowDeactivate) {
         const QWidget* next = QApplication::activeWindow();
         backFromOwnWindow_ = next && next != this;
     } else if (e->type() == QEvent::WindowActivate) {
-        if (!backFromOwnWindow_) FormActivate();
+        const bool own = backFromOwnWindow_ || ownModalsOpen_ > 0 || returningFromOwnModal_;
+        if (!own) FormActivate();
         backFromOwnWindow_ = false;
+        if (ownModalsOpen_ == 0) returningFromOwnModal_ = false;
     }
     return QMainWindow::event(e);
+}
+
+void TMainRateForm::runOwnModal(const std::function<void()>& modal) {
+    ++ownModalsOpen_;
+    struct Done {
+        TMainRateForm* form;
+        ~Done() {
+            // Still active: the window never lost the activation, or already has it back.
+            if (--form->ownModalsOpen_ == 0) form->returningFromOwnModal_ = !form->isActiveWindow();
+        }
+    } done{this};
+    modal();
 }
 
 void TMainRateForm::FormActivate() {
@@ -251,10 +275,11 @@ void TMainRateForm::pumRestoreClick() {
 }
 
 // A close waits while the timer is off: a job cycle (or an upload) is running and its
-// clean-up closes the window. Before start-up has finished the timer was never on, and
-// nothing would ever carry out a deferred close, so the window closes at once.
+// clean-up closes the window. Before start-up has finished, and without the rating engine,
+// the timer was never on and nothing would ever carry out a deferred close, so the window
+// closes at once.
 bool TMainRateForm::closeDeferred() const {
-    return !timerEnabled() && system_ && system_->Started();
+    return !timerEnabled() && system_ && system_->Started() && !system_->JobsHeld();
 }
 
 void TMainRateForm::pumCloseClick() {

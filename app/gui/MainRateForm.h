@@ -152,10 +152,15 @@ private:
     bool trayAvailable() const;
     void showFromTray();
     bool closeDeferred() const;
+    // Runs one of our own modal windows (a dialog, a message box). The re-activation that
+    // follows it, whenever the window system delivers it, is not a new activation.
+    void runOwnModal(const std::function<void()>& modal);
 
     std::unique_ptr<TBidSystem> system_;
     QElapsedTimer lastPump_;
     bool reallyClosing_ = false;
     bool backFromOwnWindow_ = false;
+    int ownModalsOpen_ = 0;
+    bool returningFromOwnModal_ = false;
     bool closed_ = false;
 };

@@ -140,20 +140,27 @@ void TMainRateForm::chbLetterClick() {
 }
 
 void TMainRateForm::btnRateItClick() {
+    // The engine takes Windows-1252 text; what the rating changes comes back through
+    // ShownAfterEdit, so a character the code page lacks stays as the user typed it.
+    const QString postalFrom = ebxPostalFrom->text();
+    const QString postalTo = ebxPostalTo->text();
+    const QString billOpt = cbxBillOpt->currentText();
+    const QString weight = ebxWeight->text();
     TesterPage page;
-    page.postalFrom = ShownToCp1252(ebxPostalFrom->text());
-    page.postalTo = ShownToCp1252(ebxPostalTo->text());
+    page.postalFrom = ShownToCp1252(postalFrom);
+    page.postalTo = ShownToCp1252(postalTo);
     page.city = ShownToCp1252(ebxCity->text());
     page.countryCode = ShownToCp1252(ebxCountryCode->text());
-    page.billOpt = ShownToCp1252(cbxBillOpt->currentText());
+    page.billOpt = ShownToCp1252(billOpt);
     page.serviceLvl = ShownToCp1252(ebxServiceLvl->text());
     page.serviceCode = ShownToCp1252(ebxServiceCode->text());
-    page.weight = ShownToCp1252(ebxWeight->text());
+    page.weight = ShownToCp1252(weight);
     page.letter = chbLetter->isChecked();
     page.charge = ShownToCp1252(ebxCharge->text());
     page.addCharge = ShownToCp1252(ebxAddCharge->text());
     page.extAreaSurChg = ShownToCp1252(ebxExtAreaSurChg->text());
     page.zone = ShownToCp1252(ebxZone->text());
+    const TesterPage typed = page;
 
     std::string error;
     bool failed = false;
@@ -167,16 +174,14 @@ void TMainRateForm::btnRateItClick() {
         error = "Unknown error";
     }
 
-    // What the rating changed before it ended, an error included, is what the user sees.
-    setIfChanged(ebxPostalFrom, Cp1252ToShown(page.postalFrom));
-    setIfChanged(ebxPostalTo, Cp1252ToShown(page.postalTo));
-    setIfChanged(ebxCity, Cp1252ToShown(page.city));
-    setIfChanged(ebxCountryCode, Cp1252ToShown(page.countryCode));
-    if (cbxBillOpt->currentText() != Cp1252ToShown(page.billOpt))
-        cbxBillOpt->setEditText(Cp1252ToShown(page.billOpt));
-    setIfChanged(ebxServiceLvl, Cp1252ToShown(page.serviceLvl));
-    setIfChanged(ebxServiceCode, Cp1252ToShown(page.serviceCode));
-    setIfChanged(ebxWeight, Cp1252ToShown(page.weight));
+    // What the rating changed before it ended, an error included, is what the user sees:
+    // the two postal codes and the bill option in upper case, the weight, the results.
+    // The other boxes are left exactly as typed.
+    setIfChanged(ebxPostalFrom, ShownAfterEdit(postalFrom, typed.postalFrom, page.postalFrom));
+    setIfChanged(ebxPostalTo, ShownAfterEdit(postalTo, typed.postalTo, page.postalTo));
+    const QString bill = ShownAfterEdit(billOpt, typed.billOpt, page.billOpt);
+    if (cbxBillOpt->currentText() != bill) cbxBillOpt->setEditText(bill);
+    setIfChanged(ebxWeight, ShownAfterEdit(weight, typed.weight, page.weight));
     setIfChanged(ebxCharge, Cp1252ToShown(page.charge));
     setIfChanged(ebxAddCharge, Cp1252ToShown(page.addCharge));
     setIfChanged(ebxExtAreaSurChg, Cp1252ToShown(page.extAreaSurChg));

@@ -109,15 +109,17 @@ void TMainRateForm::btnDirClick() {
     QLineEdit* box = sender() == btnOutDir ? ebxOutputDir : ebxInputDir;
     const QString start = box->text();
     QString folder;
-    if (FolderDialogHook) {
-        folder = FolderDialogHook(start);
-    } else {
+    runOwnModal([&] {
+        if (FolderDialogHook) {
+            folder = FolderDialogHook(start);
+            return;
+        }
         QFileDialog dialog(this, "Select a folder", start);
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             folder = dialog.selectedFiles().first();
-    }
+    });
     if (folder.isEmpty()) return;
     folder = QDir::fromNativeSeparators(folder);
     if (!folder.endsWith('/')) folder += '/';

@@ -56,6 +56,18 @@ std::string ShownToCp1252(const QString& text) {
     return bytes;
 }
 
+QString ShownAfterEdit(const QString& shown, const std::string& before, const std::string& after) {
+    if (after == before) return shown;
+    // ShownToCp1252 gives one byte per UTF-16 unit, so positions match while lengths do.
+    if (after.size() != before.size() || static_cast<size_t>(shown.size()) != before.size())
+        return Cp1252ToShown(after);
+    QString text = shown;
+    for (size_t i = 0; i < after.size(); ++i)
+        if (after[i] != before[i])
+            text[static_cast<qsizetype>(i)] = Cp1252ToShown(std::string(1, after[i]))[0];
+    return text;
+}
+
 QString MessageToShown(const std::string& bytes) {
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QString text = utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));

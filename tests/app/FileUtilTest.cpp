@@ -10,22 +10,14 @@
 
 #include "app/FileUtil.h"
 #include "log/MessLog.h"
+#include "tests/support/TestHome.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class FileUtilTest : public ::testing::Test {
 protected:
@@ -48,7 +40,7 @@ protected:
     // The texts of the log lines written so far (time stamps cut off), header skipped.
     std::vector<std::string> logged() {
         std::vector<std::string> texts;
-        std::istringstream in(readAll(dir / "log" / "t.log"));
+        std::istringstream in(ReadFile(dir / "log" / "t.log"));
         std::string line;
         while (std::getline(in, line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -70,7 +62,7 @@ protected:
 
 TEST_F(FileUtilTest, DeleteClearsReadOnlyAndLogsFailure) {
     fs::path f = dir / "ro.txt";
-    writeFile(f, "x");
+    WriteFile(f, "x");
     ::chmod(f.c_str(), 0444);
     EXPECT_TRUE(DeleteFileWithLog(f.string()));
     EXPECT_FALSE(fs::exists(f));
@@ -83,7 +75,7 @@ TEST_F(FileUtilTest, DeleteClearsReadOnlyAndLogsFailure) {
 
 TEST_F(FileUtilTest, ClearReadOnlyKeepsOtherBits) {
     fs::path f = dir / "ro.txt";
-    writeFile(f, "x");
+    WriteFile(f, "x");
     ::chmod(f.c_str(), 0454);
     EXPECT_TRUE(ClearReadOnly(f.string()));
     struct stat st;
@@ -94,13 +86,13 @@ TEST_F(FileUtilTest, ClearReadOnlyKeepsOtherBits) {
 
 TEST_F(FileUtilTest, CopyReplacesTargetAndKeepsModeAndTime) {
     fs::path src = dir / "a.txt", dst = dir / "b.txt";
-    writeFile(src, "new content");
-    writeFile(dst, "old");
+    WriteFile(src, "new content");
+    WriteFile(dst, "old");
     ::chmod(src.c_str(), 0640);
     fs::last_write_time(src, fs::last_write_time(src) - std::chrono::hours(5));
     EXPECT_TRUE(CopyFileWithLog(src.string(), dst.string()));
-    EXPECT_EQ(readAll(dst), "new content");
-    EXPECT_EQ(readAll(src), "new content");
+    EXPECT_EQ(ReadFile(dst), "new content");
+    EXPECT_EQ(ReadFile(src), "new content");
     EXPECT_EQ(fs::last_write_time(dst), fs::last_write_time(src));
     EXPECT_EQ(fs::status(dst).permissions(), fs::status(src).permissions());
     EXPECT_EQ(names(dir), (std::vector<std::string>{"a.txt", "b.txt", "log"}));
@@ -110,12 +102,12 @@ TEST_F(FileUtilTest, CopyReplacesTargetAndKeepsModeAndTime) {
 TEST_F(FileUtilTest, CopyFailuresLogTheirLines) {
     const std::string src = (dir / "a.txt").string();
     const std::string missing = (dir / "none.txt").string();
-    writeFile(src, "data");
+    WriteFile(src, "data");
 
     // Missing source: the copy line only; the existing target is left as it is.
-    writeFile(dir / "keep.txt", "keep");
+    WriteFile(dir / "keep.txt", "keep");
     EXPECT_FALSE(CopyFileWithLog(missing, (dir / "keep.txt").string()));
-    EXPECT_EQ(readAll(dir / "keep.txt"), "keep");
+    EXPECT_EQ(ReadFile(dir / "keep.txt"), "keep");
 
     // A target that cannot be replaced (a folder stands there): the delete line and the copy line.
     fs::create_directories(dir / "taken" / "inner");
@@ -137,27 +129,61 @@ TEST_F(FileUtilTest, CopyFailuresLogTheirLines) {
 TEST_F(FileUtilTest, MoveReplacesTargetAndRemovesSource) {
     fs::path src = dir / "ACME_DHR.TXT", dst = dir / "sub" / "ACME.TXT";
     fs::create_directory(dir / "sub");
-    writeFile(src, "bid");
-    writeFile(dst, "older bid");
+    WriteFile(src, "bid");
+    WriteFile(dst, "older bid");
     EXPECT_TRUE(MoveFileWithLog(src.string(), dst.string()));
     EXPECT_FALSE(fs::exists(src));
-    EXPECT_EQ(readAll(dst), "bid");
+    EXPECT_EQ(ReadFile(dst), "bid");
 
-    // Onto its own path, differing only in case and blanks: stays, true.
-    EXPECT_TRUE(MoveFileWithLog(dst.string(), "  " + (dir / "SUB" / "acme.txt").string() + " "));
-    EXPECT_EQ(readAll(dst), "bid");
+    // Onto its own path: stays, true.
+    EXPECT_TRUE(MoveFileWithLog(dst.string(), dst.string()));
+    EXPECT_EQ(ReadFile(dst), "bid");
 
     // A missing source fails with the copy line and leaves the target.
     EXPECT_FALSE(MoveFileWithLog(src.string(), dst.string()));
-    EXPECT_EQ(readAll(dst), "bid");
+    EXPECT_EQ(ReadFile(dst), "bid");
     EXPECT_EQ(logged(), (std::vector<std::string>{"ERROR! CopyFile(" + src.string() + " ," +
                                                   dst.string() + ")"}));
 
     // A target that cannot be replaced keeps the source in place.
-    writeFile(src, "bid 2");
+    WriteFile(src, "bid 2");
     fs::create_directories(dir / "taken" / "inner");
     EXPECT_FALSE(MoveFileWithLog(src.string(), (dir / "taken").string()));
-    EXPECT_EQ(readAll(src), "bid 2");
+    EXPECT_EQ(ReadFile(src), "bid 2");
+}
+
+// Sameness is the file system's: names that differ only in case or blanks are other files
+// here, and are copied or moved like any; another name of the very file is the same file.
+TEST_F(FileUtilTest, SameFileIsDecidedByTheFileSystemNotTheText) {
+    const fs::path a = dir / "bid.txt";
+    struct Case {
+        const char* name;
+        std::string target;
+        bool same;
+    };
+    const Case cases[] = {
+        {"other case", (dir / "BID.TXT").string(), false},
+        {"blank after", a.string() + " ", false},
+        {"blanks around", "  " + (dir / "Bid.txt").string() + " ", false},
+        {"exact path", a.string(), true},
+        {"dot in the path", (dir / "." / "bid.txt").string(), true},
+        {"hard link", (dir / "link.txt").string(), true},
+    };
+    for (const bool move : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(move ? "move, " : "copy, ") + c.name);
+            for (const auto& e : fs::directory_iterator(dir))
+                if (e.path().filename() != "log") fs::remove(e.path());
+            WriteFile(a, "bid");
+            if (std::string(c.name) == "hard link") fs::create_hard_link(a, c.target);
+            if (std::string(c.name) == "blanks around") WriteFile(c.target, "other file");
+            EXPECT_TRUE(move ? MoveFileWithLog(a.string(), c.target)
+                             : CopyFileWithLog(a.string(), c.target));
+            EXPECT_EQ(ReadFile(c.target), "bid");
+            EXPECT_EQ(fs::exists(a), !move || c.same);
+        }
+    }
+    EXPECT_TRUE(logged().empty());
 }
 
 TEST_F(FileUtilTest, MoveAcrossFileSystems) {
@@ -167,11 +193,11 @@ TEST_F(FileUtilTest, MoveAcrossFileSystems) {
     fs::path other = fs::path("/dev/shm") / ("fileutil-" + std::to_string(::getpid()));
     fs::create_directories(other);
     fs::path src = other / "bid.txt", dst = dir / "bid.txt";
-    writeFile(src, std::string(300000, 'x'));
-    writeFile(dst, "old");
+    WriteFile(src, std::string(300000, 'x'));
+    WriteFile(dst, "old");
     EXPECT_TRUE(MoveFileWithLog(src.string(), dst.string()));
     EXPECT_FALSE(fs::exists(src));
-    EXPECT_EQ(readAll(dst), std::string(300000, 'x'));
+    EXPECT_EQ(ReadFile(dst), std::string(300000, 'x'));
     EXPECT_EQ(names(dir), (std::vector<std::string>{"bid.txt", "log"}));
     EXPECT_TRUE(logged().empty());
     fs::remove_all(other);
@@ -181,8 +207,8 @@ TEST_F(FileUtilTest, MoveAcrossFileSystems) {
 TEST_F(FileUtilTest, TargetIsNeverSeenHalfWritten) {
     fs::path src = dir / "big.txt", dst = dir / "target.txt";
     const std::string big(32 << 20, 'n');
-    writeFile(src, big);
-    writeFile(dst, "old");
+    WriteFile(src, big);
+    WriteFile(dst, "old");
     std::atomic<bool> done{false};
     std::atomic<long> bad{0}, looks{0};
     std::thread watcher([&] {

@@ -9,6 +9,7 @@
 
 #include "app/BidSystem.h"
 #include "app/Ini.h"
+#include "tests/support/TestHome.h"
 
 namespace fs = std::filesystem;
 
@@ -35,17 +36,8 @@ public:
     std::vector<BoxIcon> icons;
 };
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // As the Windows program left it: CR LF, names in other cases, blanks around '=',
 // backslashes, keys and sections of its own.
@@ -107,7 +99,7 @@ TEST_F(SettingsTest, WithoutAFileTheDefaultsApply) {
 }
 
 TEST_F(SettingsTest, WindowsFileLoadsAsWritten) {
-    writeFile(ini(), kWindowsIni);
+    WriteFile(ini(), kWindowsIni);
     system->LoadSettings(dir.string());
     EXPECT_EQ(system->InputDir, "C:\\BIDS\\IN/");
     EXPECT_EQ(system->OutputDir, "\\\\server\\share\\out/");
@@ -115,7 +107,7 @@ TEST_F(SettingsTest, WindowsFileLoadsAsWritten) {
     EXPECT_EQ(system->HistoricalModel, 15999);
     EXPECT_EQ(system->MarginalModel, 15347);   // "abc" is no number: the current value stays
     EXPECT_EQ(system->FutureModel, 15345);
-    EXPECT_EQ(readAll(ini()), kWindowsIni);
+    EXPECT_EQ(ReadFile(ini()), kWindowsIni);
     // Those folders are not here: the user is told, once each.
     EXPECT_EQ(shell.boxes, (std::vector<std::string>{
                                "The input folder C:\\BIDS\\IN/ does not exist",
@@ -124,12 +116,12 @@ TEST_F(SettingsTest, WindowsFileLoadsAsWritten) {
 }
 
 TEST_F(SettingsTest, SaveKeepsWhatItDoesNotKnow) {
-    writeFile(ini(), kWindowsIni);
+    WriteFile(ini(), kWindowsIni);
     std::string error;
     ASSERT_TRUE(system->SaveSettings(texts(), error)) << error;
     EXPECT_EQ(error, "");
     EXPECT_TRUE(shell.boxes.empty());
-    EXPECT_EQ(readAll(ini()),
+    EXPECT_EQ(ReadFile(ini()),
               "; Tessaly settings\r\n"
               "[settings]\r\n"
               "InputDir=" + dir.string() + "/in/\r\n"
@@ -165,7 +157,7 @@ TEST_F(SettingsTest, SaveWritesANewFile) {
     EXPECT_EQ(system->MarginalModel, 77);
     EXPECT_EQ(system->FutureModel, 15345);          // out of range: kept
     EXPECT_EQ(shell.boxes, (std::vector<std::string>{"The input folder /in// does not exist"}));
-    EXPECT_EQ(readAll(ini()),
+    EXPECT_EQ(ReadFile(ini()),
               "[Settings]\r\n"
               "InputDir=/in//\r\n"
               "OutputDir=\r\n"
@@ -182,7 +174,7 @@ TEST_F(SettingsTest, SaveWritesANewFile) {
 }
 
 TEST_F(SettingsTest, CancelRestoresTheFileAndMissingKeysKeepCurrentValues) {
-    writeFile(ini(), "[Settings]\r\nInputDir=/a//\r\nVantor MaxInput=12x\r\n[VANTOR]\r\nfuture=42\r\n");
+    WriteFile(ini(), "[Settings]\r\nInputDir=/a//\r\nVantor MaxInput=12x\r\n[VANTOR]\r\nfuture=42\r\n");
     system->HistoricalModel = 5;
     system->MarginalModel = 6;
     system->LoadSettings(dir.string());
@@ -221,13 +213,13 @@ TEST_F(SettingsTest, UnwritableFileReportsAndKeepsTheFields) {
 }
 
 TEST_F(SettingsTest, ALineBreakInAFolderIsNotWritten) {
-    writeFile(ini(), kWindowsIni);
+    WriteFile(ini(), kWindowsIni);
     std::string error;
     SetupTexts t = texts();
     t.outputDir = "/out\r\n[VANTOR]\r\nhistorical=1";
     EXPECT_FALSE(system->SaveSettings(t, error));
     EXPECT_EQ(error, "Unable to write to " + ini().string());
-    EXPECT_EQ(readAll(ini()), kWindowsIni);
+    EXPECT_EQ(ReadFile(ini()), kWindowsIni);
 }
 
 TEST(IniFile, ReadingRules) {
@@ -258,7 +250,7 @@ TEST(IniFile, SavesInPlaceInAFolderItCannotCreateFilesIn) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::path file = dir / "TSBids.Ini";
-    writeFile(file, "[Other]\r\nx=1\r\n");
+    WriteFile(file, "[Other]\r\nx=1\r\n");
     ::chmod(file.c_str(), 0666);
     ::chmod(dir.c_str(), 0555);
     pid_t pid = ::fork();
@@ -274,7 +266,7 @@ TEST(IniFile, SavesInPlaceInAFolderItCannotCreateFilesIn) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(readAll(file), "[Other]\r\nx=1\r\n\r\n[VANTOR]\r\nfuture=7\r\n");
+    EXPECT_EQ(ReadFile(file), "[Other]\r\nx=1\r\n\r\n[VANTOR]\r\nfuture=7\r\n");
     ::chmod(dir.c_str(), 0755);
     fs::remove_all(dir);
 }

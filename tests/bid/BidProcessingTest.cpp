@@ -5,45 +5,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/BidSystem.h"
 #include "app/CommaText.h"
 #include "bid/PickupGroups.h"
-#include "support/TestHome.h"
+#include "tests/support/SystemFixture.h"
 
-using testsupport::RecordingShell;
-using testsupport::TestHome;
+using testsupport::Contains;
 
 namespace {
 
 const std::string kHeader = "Origin,Dest,Pieces,Weight,Svc,Zone,Charge,X,Type,Shipper,OC,DC,Y,Date,Vol";
 
-bool contains(const std::vector<std::string>& texts, const std::string& text) {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-class BidProcessing : public ::testing::Test {
-protected:
-    void SetUp() override {
-        home.write("input/.keep", "");
-        system.FormCreate();
-        system.InputDir = home.path("input/");
-    }
-    void TearDown() override { system.FormDestroy(); }
-
-    std::vector<std::string> log() {
-        system.Log->Flush();
-        return home.logTexts();
-    }
-
-    TestHome home;
-    RecordingShell shell;
-    TBidSystem system{shell, home.dir()};
-};
+class BidProcessing : public testsupport::StartedSystem {};
 
 }  // namespace
 
@@ -55,6 +33,27 @@ TEST(PickupGroupsTest, SumsPerKeyInFirstSeenOrder) {
     EXPECT_EQ(g.sums(), (std::vector<long long>{6, 1, 0}));
 }
 
+// Column 2 is read as every reader of the bid reads a number: beyond 32 bits it is none.
+TEST(PickupGroupsTest, PiecesBeyond32BitsCountNothing) {
+    const std::pair<const char*, long long> cases[] = {
+        {"7", 7},   {"-2", -2}, {"+3", 3}, {"abc", 0}, {"", 0}, {"1.5", 0},
+        {"2147483647", INT_MAX}, {"-2147483648", INT_MIN}, {"2147483648", 0}, {"-2147483649", 0},
+        {"9223372036854775807", 0}, {"-9223372036854775808", 0}, {"99999999999999999999", 0},
+    };
+    for (auto& [text, pieces] : cases) EXPECT_EQ(PiecesOfLine(text), pieces) << text;
+}
+
+// Sums that would leave the range of their type stop at its limit (no undefined overflow).
+TEST(PickupGroupsTest, SumsStopAtTheLimitsInsteadOfOverflowing) {
+    PickupGroups g;
+    g.add("A", LLONG_MAX - 1);
+    g.add("A", 5);
+    g.add("B", LLONG_MIN + 1);
+    g.add("B", -5);
+    g.add("A", -1);   // from the limit on, the sum counts on as usual
+    EXPECT_EQ(g.sums(), (std::vector<long long>{LLONG_MAX - 1, LLONG_MIN}));
+}
+
 TEST_F(BidProcessing, NoOptionsMovesTheBidUnchanged) {
     const std::string bid = kHeader + "\nK1A0B1, M5V 2T6 ,1,2\n";
     home.write("input/ACME_NH_.TXT", bid);
@@ -62,12 +61,12 @@ TEST_F(BidProcessing, NoOptionsMovesTheBidUnchanged) {
     EXPECT_FALSE(home.exists("input/ACME_NH_.TXT"));
     EXPECT_EQ(home.read("TS/Rated/ACME.TXT"), bid);
     auto texts = log();
-    EXPECT_TRUE(contains(texts, "ProcessTheBid: " + home.path("input/ACME_NH_.TXT")));
-    EXPECT_FALSE(contains(texts, "Group by Date requested..."));
-    EXPECT_FALSE(contains(texts, "Rate Bid requested..."));
-    EXPECT_TRUE(contains(texts, "Main:  MoveFile(" + home.path("input/ACME_NH_.TXT") + ", " +
+    EXPECT_TRUE(Contains(texts, "ProcessTheBid: " + home.path("input/ACME_NH_.TXT")));
+    EXPECT_FALSE(Contains(texts, "Group by Date requested..."));
+    EXPECT_FALSE(Contains(texts, "Rate Bid requested..."));
+    EXPECT_TRUE(Contains(texts, "Main:  MoveFile(" + home.path("input/ACME_NH_.TXT") + ", " +
                                     home.path("TS/Rated/ACME.TXT") + ")"));
-    EXPECT_TRUE(contains(texts, "Starting VantorTheBid"));
+    EXPECT_TRUE(Contains(texts, "Starting VantorTheBid"));
     EXPECT_EQ(shell.statuses.back(), "");
 }
 
@@ -76,9 +75,9 @@ TEST_F(BidProcessing, GroupingCountsGroupsAndLines) {
                kHeader + "\r\nA,B,2,1,,,,,,,,,,d1\r\nA,B,3,1,,,,,,,,,,D2\r\nA,B,abc,1,,,,,,,,,,D1\r\n\r\n");
     EXPECT_TRUE(system.ProcessTheBid("ACME_0312_DH_.TXT"));
     auto texts = log();
-    EXPECT_TRUE(contains(texts, "Group by Date requested..."));
+    EXPECT_TRUE(Contains(texts, "Group by Date requested..."));
     // d1 and D1 are one group; the empty line forms the group of the empty key.
-    EXPECT_TRUE(contains(texts, "Closed: Groups: 3  Rated: 0  Total Lines: 4"));
+    EXPECT_TRUE(Contains(texts, "Closed: Groups: 3  Rated: 0  Total Lines: 4"));
     EXPECT_TRUE(home.exists("TS/Rated/ACME.TXT"));
     ASSERT_GE(shell.statuses.size(), 2u);
     EXPECT_EQ(shell.statuses[0], "Group and/or Rate - L:1");
@@ -105,9 +104,9 @@ TEST_F(BidProcessing, RatedCopyRequotesLinesAndTakesTheBidsPlace) {
     EXPECT_FALSE(home.exists("input/big_nfr.txt"));
     EXPECT_FALSE(home.exists("input/t_BIG_NFR.TXT"));
     auto texts = log();
-    EXPECT_TRUE(contains(texts, "Rate Bid requested..."));
-    EXPECT_TRUE(contains(texts, "Creating 'Rated' version: " + home.path("input/t_BIG_NFR.TXT")));
-    EXPECT_TRUE(contains(texts, "Closed: Groups: 0  Rated: 0  Total Lines: 6"));
+    EXPECT_TRUE(Contains(texts, "Rate Bid requested..."));
+    EXPECT_TRUE(Contains(texts, "Creating 'Rated' version: " + home.path("input/t_BIG_NFR.TXT")));
+    EXPECT_TRUE(Contains(texts, "Closed: Groups: 0  Rated: 0  Total Lines: 6"));
 }
 
 TEST_F(BidProcessing, HeaderOnlyAndEmptyFiles) {
@@ -146,10 +145,24 @@ TEST_F(BidProcessing, FileHeldOpenElsewhereStaysForALaterCycle) {
     close(release[1]);
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(home.exists("input/HELD_DHR.TXT"));
-    EXPECT_TRUE(contains(log(), "ERROR opening " + home.path("input/HELD_DHR.TXT") + " !"));
+    EXPECT_TRUE(Contains(log(), "ERROR opening " + home.path("input/HELD_DHR.TXT") + " !"));
 }
 
 TEST_F(BidProcessing, VanishedFileIsAnOpeningError) {
     EXPECT_FALSE(system.ProcessTheBid("GONE_DHR.TXT"));
-    EXPECT_TRUE(contains(log(), "ERROR opening " + home.path("input/GONE_DHR.TXT") + " !"));
+    EXPECT_TRUE(Contains(log(), "ERROR opening " + home.path("input/GONE_DHR.TXT") + " !"));
+}
+
+// Piece counts near the 64-bit limit count nothing and leave the other lines' sums intact;
+// under the sanitizer build an overflowing sum would abort here.
+TEST_F(BidProcessing, AbsurdPieceCountsAreNoNumbers) {
+    home.write("input/HUGE_DH_.TXT", kHeader + "\n" +
+                                         "A,B,9223372036854775807,1,,,,,,,,,,D1\n"
+                                         "A,B,9223372036854775807,1,,,,,,,,,,D1\n"
+                                         "A,B,-9223372036854775808,1,,,,,,,,,,D1\n"
+                                         "A,B,2147483647,1,,,,,,,,,,D2\n"
+                                         "A,B,2147483647,1,,,,,,,,,,D2\n"
+                                         "A,B,4,1,,,,,,,,,,D1\n");
+    EXPECT_TRUE(system.ProcessTheBid("HUGE_DH_.TXT"));
+    EXPECT_TRUE(Contains(log(), "Closed: Groups: 2  Rated: 0  Total Lines: 6"));
 }

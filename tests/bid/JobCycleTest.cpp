@@ -8,37 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/BidSystem.h"
-#include "support/TestHome.h"
-
-using testsupport::RecordingShell;
-using testsupport::TestHome;
+#include "tests/support/SystemFixture.h"
 
 namespace {
 
-class JobCycle : public ::testing::Test {
+class JobCycle : public testsupport::StartedSystem {
 protected:
-    void SetUp() override {
-        home.write("input/.keep", "");
-        system.FormCreate();
-        system.InputDir = home.path("input/");
-        system.Log->Flush();
-        startupLines = home.logTexts().size();
-    }
-    void TearDown() override { system.FormDestroy(); }
-
-    // The log lines written since start-up's own.
-    std::vector<std::string> cycleLog() {
-        system.Log->Flush();
-        auto texts = home.logTexts();
-        return std::vector<std::string>(texts.begin() + startupLines, texts.end());
-    }
-
-    size_t startupLines = 0;
-
-    TestHome home;
-    RecordingShell shell;
-    TBidSystem system{shell, home.dir()};
+    std::vector<std::string> cycleLog() { return logSinceStart(); }
 };
 
 }  // namespace
@@ -120,4 +96,46 @@ TEST_F(JobCycle, CloseAskedForDuringTheCycleHappensAfterCleanUp) {
     EXPECT_EQ(shell.closes, 1);
     EXPECT_TRUE(shell.timer);
     EXPECT_EQ(shell.trayImages.back(), 0);
+}
+
+// An error that escapes the cycle is shown only after the clean-up, a pending close included.
+TEST_F(JobCycle, EscapedErrorIsShownAfterTheCleanUpAndThePendingClose) {
+    home.write("input/A_DH_.TXT", "h\nA,B,1,1\n");
+    shell.onPump = [&] {
+        if (shell.timer) return;
+        system.CloseRequested = true;   // "&Close" while busy
+        shell.onPump = nullptr;
+        throw std::runtime_error("disk gone");
+    };
+    EXPECT_FALSE(system.tmrMainTimer());
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{"close", "error"}));
+    EXPECT_EQ(shell.errors, std::vector<std::string>{"disk gone"});
+    EXPECT_TRUE(shell.timer);
+    EXPECT_EQ(shell.trayImages.back(), 0);
+}
+
+// Without the rating engine start-up leaves the timer off, and a cycle asked for all the same
+// touches no job: every file stays in the input folder.
+class JobCycleWithoutEngine : public testsupport::StartedSystem {
+protected:
+    void prepareHome() override {}
+};
+
+TEST_F(JobCycleWithoutEngine, NoJobIsTouchedAndTheTimerStaysOff) {
+    home.write("input/A_DHR.TXT", "h\nA,B,1,1,JQT\n");
+    EXPECT_TRUE(system.Started());
+    EXPECT_TRUE(system.JobsHeld());
+    EXPECT_FALSE(shell.timer);
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    EXPECT_EQ(shell.boxes[0], "ERROR|Cannot find " + home.dir() + "/QeltRator.so in Rating Engine DLL");
+    EXPECT_EQ(shell.trayHint, TBidSystem::kJobsHeldHint);
+
+    EXPECT_FALSE(system.tmrMainTimer());
+    EXPECT_FALSE(shell.timer);
+    EXPECT_EQ(home.read("input/A_DHR.TXT"), "h\nA,B,1,1,JQT\n");
+    EXPECT_FALSE(home.exists("TS/Rated/A.TXT"));
+    auto texts = log();
+    EXPECT_TRUE(testsupport::Contains(texts, "ERROR! No jobs are processed: Cannot find " +
+                                                 home.dir() + "/QeltRator.so in Rating Engine DLL"));
+    for (const auto& line : texts) EXPECT_EQ(line.find("process:"), std::string::npos) << line;
 }

@@ -1,5 +1,9 @@
-// The main window on the offscreen platform, started on an empty program folder (no rating
-// engine there: start-up's message box goes to a recording hook instead of blocking).
+// The main window on the offscreen platform, started on a program folder that holds only the
+// bundled rating engine (message boxes go to a recording hook instead of blocking).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -20,8 +24,10 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "app/gui/MainRateForm.h"
 #include "tests/support/TestHome.h"
@@ -80,6 +86,8 @@ private slots:
         home_ = std::make_unique<TestHome>();
         boxes_.clear();
         tray_ = true;
+        if (!QByteArray(QTest::currentTestFunction()).contains("WithoutEngine"))
+            home_->installEngine(RATOR_LIB);
         form_ = std::make_unique<TMainRateForm>(home_->dir());
     }
 
@@ -97,10 +105,7 @@ private slots:
         QCOMPARE(pages->tabText(2), QString("Rating Tester"));
         QCOMPARE(pages->currentIndex(), 0);
 
-        // Without an engine start-up says so in a box, which did not block.
-        QVERIFY(std::any_of(boxes_.begin(), boxes_.end(), [](const ShownBox& b) {
-            return b.text.find("QeltRator") != std::string::npos;
-        }));
+        QVERIFY(boxes_.empty());
         QVERIFY(form().system().Started());
         auto* timer = control<QTimer>("tmrMain");
         QVERIFY(timer->isActive());
@@ -128,6 +133,47 @@ private slots:
         QCOMPARE(control<QLineEdit>("ebxMarginal")->text(), QString("15347"));
         QCOMPARE(control<QLineEdit>("ebxFuture")->text(), QString("15345"));
         QVERIFY(control<QLabel>("lblStatus")->text().isEmpty());
+    }
+
+    // Without its engine the window stays up for Setup and the Rating Tester, but its timer
+    // never starts, the tray hint says why, and a close is never deferred.
+    void startUpWithoutEngineKeepsTheTimerOff() {
+        QVERIFY(std::any_of(boxes_.begin(), boxes_.end(), [this](const ShownBox& b) {
+            return b.caption == "ERROR" && b.icon == BoxIcon::Error &&
+                   b.text == "Cannot find " + home_->dir() + "/QeltRator.so in Rating Engine DLL";
+        }));
+        QVERIFY(form().system().Started());
+        QVERIFY(!form().tmrMain->isActive());
+        QCOMPARE(form().ticTrayIcon->toolTip(), QString(TBidSystem::kJobsHeldHint));
+        form().setTimerEnabled(true);   // as an upload's end would
+        QVERIFY(!form().tmrMain->isActive());
+
+        // A job waiting in the input folder is not touched, even by a cycle asked for.
+        home_->write("ACME_NHR.TXT", "h\n");
+        form().tmrMainTimer();
+        QVERIFY(home_->exists("ACME_NHR.TXT"));
+
+        // Setup still saves.
+        control<QLineEdit>("ebxVTMax")->setText("123");
+        QTest::mouseClick(control<QPushButton>("btnSave"), Qt::LeftButton);
+        QCOMPARE(form().system().VantorMaxInput, 123);
+
+        // The tester says why it cannot rate (not "busy").
+        control<QLineEdit>("ebxPostalFrom")->setText("k1a0b1");
+        control<QLineEdit>("ebxPostalTo")->setText("m5v3l9");
+        boxes_.clear();
+        QTest::mouseClick(control<QPushButton>("btnRateIt"), Qt::LeftButton);
+        const auto errors = errorBoxes();
+        QCOMPARE(errors.size(), size_t(1));
+        QVERIFY(errors[0].text.find("Cannot find") != std::string::npos);
+        QVERIFY(!form().tmrMain->isActive());
+
+        // Closing works at once.
+        control<QAction>("mmuClose")->trigger();
+        QVERIFY(form().Closed());
+        const auto log = closeAndReadLog();
+        QCOMPARE(log.back(), std::string("End Log"));
+        QVERIFY(std::find(log.begin(), log.end(), "Start process: ACME_NHR.TXT") == log.end());
     }
 
     void everyPageCarriesItsControls() {
@@ -294,10 +340,73 @@ private slots:
         form().tmrMainTimer();
         QVERIFY(!closedDuringCycle);
         QCOMPARE(hintDuringCycle, hint);
-        // The cycle's clean-up carried out the close.
+        // The cycle's clean-up carried out the close; no further cycle can start on the way out.
         QCOMPARE(closed.count(), 1);
         QVERIFY(form().Closed());
+        QVERIFY(!form().tmrMain->isActive());
         QCOMPARE(closeAndReadLog().back(), std::string("End Log"));
+    }
+
+    // SIGTERM and SIGINT are "&Close" of the File menu: at once while idle, after the cycle
+    // while one runs; the log keeps its last lines and ends with "End Log".
+    void closeSignalsCloseAsTheFileMenuDoes_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("SIGTERM, idle") << int(SIGTERM) << false;
+        QTest::newRow("SIGTERM, busy") << int(SIGTERM) << true;
+        QTest::newRow("SIGINT, idle") << int(SIGINT) << false;
+        QTest::newRow("SIGINT, busy") << int(SIGINT) << true;
+    }
+    void closeSignalsCloseAsTheFileMenuDoes() {
+        QFETCH(int, signal);
+        QFETCH(bool, busy);
+        form().show();
+        QSignalSpy closed(&form(), &TMainRateForm::mainClosed);
+        if (busy) {
+            home_->write("notes.txt", "not a job file");
+            QTest::qSleep(50);
+            // Arrives just as the cycle starts; the cycle's first pump delivers it.
+            raise(signal);
+            form().tmrMainTimer();
+        } else {
+            raise(signal);
+            QTRY_COMPARE(closed.count(), 1);
+        }
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(form().Closed());
+        const auto log = closeAndReadLog();
+        QVERIFY(std::find(log.begin(), log.end(), "Start Log") != log.end());
+        QCOMPARE(log.back(), std::string("End Log"));
+    }
+
+    // The program itself, as a desktop logout ends it.
+    void sigtermEndsTheProgramWithItsLog() {
+        form_.reset();
+        const std::string dir = home_->dir();
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            execl(TSBIDS, TSBIDS, "--home", dir.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Start-up has made the working folders once the log's folder is there.
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(home_->path("TS/BidResults")), 20000);
+        QTest::qWait(300);
+        kill(pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) QTest::qWait(50);
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            QFAIL("the window did not end on SIGTERM");
+        }
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        const auto log = home_->logTexts();
+        QVERIFY(std::find(log.begin(), log.end(), "Start Log") != log.end());
+        QVERIFY(!log.empty());
+        QCOMPARE(log.back(), std::string("End Log"));
     }
 
     void closeRequestedWhileTimerOffStaysPending() {
@@ -463,6 +572,37 @@ private slots:
                  QString::fromStdString(home_->dir() + "/"));
     }
 
+    // A native dialog is no window of ours: the window is deactivated with no Qt window
+    // taking over, and activated again only once the dialog has returned.
+    void returningFromANativeDialogKeepsThePickedFolder() {
+        form().show();
+        QApplication::setActiveWindow(&form());
+        TMainRateForm::FolderDialogHook = [](const QString&) {
+            QApplication::setActiveWindow(nullptr);
+            return QString("/picked/natively");
+        };
+        QTest::mouseClick(control<QPushButton>("btnOutDir"), Qt::LeftButton);
+        initTestCase();
+        QApplication::setActiveWindow(&form());
+        QCOMPARE(control<QLineEdit>("ebxOutputDir")->text(), QString("/picked/natively/"));
+
+        // A desktop that gives the activation back while the dialog is still up.
+        TMainRateForm::FolderDialogHook = [this](const QString&) {
+            QApplication::setActiveWindow(nullptr);
+            QApplication::setActiveWindow(&form());
+            return QString("/picked/again");
+        };
+        QTest::mouseClick(control<QPushButton>("btnOutDir"), Qt::LeftButton);
+        initTestCase();
+        QCOMPARE(control<QLineEdit>("ebxOutputDir")->text(), QString("/picked/again/"));
+
+        // Leaving for another program and coming back is a new activation.
+        QApplication::setActiveWindow(nullptr);
+        QApplication::setActiveWindow(&form());
+        QCOMPARE(control<QLineEdit>("ebxOutputDir")->text(),
+                 QString::fromStdString(home_->dir() + "/"));
+    }
+
     void folderButtonsPickIntoTheirOwnBox() {
         auto* in = control<QLineEdit>("ebxInputDir");
         auto* out = control<QLineEdit>("ebxOutputDir");
@@ -509,14 +649,41 @@ private slots:
         QVERIFY(form().tmrMain->isActive());
         QCOMPARE(form().ticTrayIcon->icon().cacheKey(), form().ImageList1[0].cacheKey());
 
-        // With an origin the missing engine stops the rating: the error box shows it, the
-        // texts the user typed are shown changed all the same, the timer is on again.
+        // With an origin the engine rates (with no tables of its own here: nothing), the
+        // results are shown, the timer is on again.
         control<QLineEdit>("ebxPostalFrom")->setText("k1a0b1");
         boxes_.clear();
         QTest::mouseClick(control<QPushButton>("btnRateIt"), Qt::LeftButton);
         QCOMPARE(control<QLineEdit>("ebxPostalFrom")->text(), QString("K1A0B1"));
-        QCOMPARE(errorBoxes().size(), size_t(1));
+        QVERIFY(errorBoxes().empty());
+        QCOMPARE(control<QLineEdit>("ebxCharge")->text(), QString("0.000"));
+        QCOMPARE(control<QLineEdit>("ebxZone")->text(), QString("0"));
         QVERIFY(form().tmrMain->isActive());
+    }
+
+    // Only what the rating changes comes back to the page; a box it does not change keeps
+    // every character typed, those the Windows code page lacks included.
+    void rateItLeavesEveryOtherTextAsTyped() {
+        struct Box {
+            const char* name;
+            QString typed, after;
+        };
+        const Box boxes[] = {
+            {"ebxPostalFrom", QString::fromUtf8("k1a0b1ł"), QString::fromUtf8("K1A0B1ł")},
+            {"ebxPostalTo", QString::fromUtf8("#ab12 Ωx"), QString::fromUtf8("#AB12 Ωx")},
+            {"ebxCity", QString::fromUtf8("Łódź"), QString::fromUtf8("Łódź")},
+            {"ebxCountryCode", QString::fromUtf8("pl"), QString::fromUtf8("pl")},
+            {"ebxServiceLvl", QString::fromUtf8("٣"), QString::fromUtf8("٣")},
+            {"ebxServiceCode", QString::fromUtf8("東京"), QString::fromUtf8("東京")},
+        };
+        for (const Box& b : boxes) control<QLineEdit>(b.name)->setText(b.typed);
+        control<QComboBox>("cbxBillOpt")->setEditText(QString::fromUtf8("f/c€😀"));
+        QTest::mouseClick(control<QPushButton>("btnRateIt"), Qt::LeftButton);
+        QVERIFY(errorBoxes().empty());
+        for (const Box& b : boxes) QCOMPARE(control<QLineEdit>(b.name)->text(), b.after);
+        QCOMPARE(control<QComboBox>("cbxBillOpt")->currentText(), QString::fromUtf8("F/C€😀"));
+        QCOMPARE(control<QLineEdit>("ebxWeight")->text(), QString("1"));
+        QCOMPARE(control<QLineEdit>("ebxCharge")->text(), QString("0.000"));
     }
 
     void rateItWhileBusyOnlySaysSo() {

@@ -164,6 +164,7 @@ TEST_F(Installation, WithoutTheEngineLibraryStartUpReportsItAndRatingRaises) {
     ASSERT_EQ(shell.boxes, std::vector<std::string>{"ERROR|Cannot find " + home.dir() +
                                                     "/QeltRator.so in Rating Engine DLL"});
     EXPECT_EQ(shell.icons, std::vector<BoxIcon>{BoxIcon::Error});
+    EXPECT_TRUE(system.JobsHeld());
     TesterPage page;
     page.postalFrom = "M5V3L9";
     page.postalTo = "K1A0B1";

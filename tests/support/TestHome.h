@@ -14,6 +14,19 @@
 
 namespace testsupport {
 
+// A whole file's bytes; empty when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Writes the bytes as the whole file, replacing what was there.
+inline void WriteFile(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
 class TestHome {
 public:
     TestHome() {
@@ -34,16 +47,15 @@ public:
     std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
     void write(const std::string& rel, const std::string& content) const {
         std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
-        std::ofstream(path(rel), std::ios::binary) << content;
+        WriteFile(path(rel), content);
     }
-    std::string read(const std::string& rel) const { return readFile(path(rel)); }
+    std::string read(const std::string& rel) const { return ReadFile(path(rel)); }
     bool exists(const std::string& rel) const { return std::filesystem::exists(path(rel)); }
+    static std::string readFile(const std::string& full) { return ReadFile(full); }
 
-    static std::string readFile(const std::string& full) {
-        std::ifstream in(full, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+    // The rating engine library beside the program, as an installation has it.
+    void installEngine(const std::string& library) const {
+        std::filesystem::create_symlink(library, path("QeltRator.so"));
     }
     // Every log file's lines without their time stamps, in file order.
     std::vector<std::string> logTexts() const {
@@ -79,12 +91,19 @@ public:
     void messageBox(const std::string& caption, const std::string& text, BoxIcon) override {
         boxes.push_back(caption + "|" + text);
     }
-    void showError(const std::string& text) override { errors.push_back(text); }
-    void closeMain() override { ++closes; }
+    void showError(const std::string& text) override {
+        errors.push_back(text);
+        calls.push_back("error");
+    }
+    void closeMain() override {
+        ++closes;
+        calls.push_back("close");
+    }
 
     bool timer = false;
     int pumps = 0, closes = 0;
     std::vector<std::string> statuses, boxes, errors;
+    std::vector<std::string> calls;   // "error" and "close", in the order they came
     std::vector<int> trayImages;
     std::string trayHint;
     std::function<void()> onPump;
