@@ -164,7 +164,7 @@ TEST_F(FileUtilTest, SameFileIsDecidedByTheFileSystemNotTheText) {
     const Case cases[] = {
         {"other case", (dir / "BID.TXT").string(), false},
         {"blank after", a.string() + " ", false},
-        {"blanks around", "  " + (dir / "Bid.txt").string() + " ", false},
+        {"blanks around", (dir / "  bid.txt ").string(), false},
         {"exact path", a.string(), true},
         {"dot in the path", (dir / "." / "bid.txt").string(), true},
         {"hard link", (dir / "link.txt").string(), true},
