@@ -11,7 +11,7 @@ namespace {
 // Written by the handler only: the write end of the pipe of the one live instance.
 volatile std::sig_atomic_t signalPipe = -1;
 
-extern "C" void onCloseSignal(int) {
+extern "C" void onWindowCloseSignal(int) {
     const int saved = errno;
     const int fd = signalPipe;
     if (fd >= 0) {
@@ -31,7 +31,7 @@ CloseSignals::CloseSignals(QObject* parent) : QObject(parent) {
     signalPipe = pipe_[1];
 
     struct sigaction sa {};
-    sa.sa_handler = onCloseSignal;
+    sa.sa_handler = onWindowCloseSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, &oldTerm_);

@@ -670,7 +670,7 @@ private slots:
         };
         const Box boxes[] = {
             {"ebxPostalFrom", QString::fromUtf8("k1a0b1ł"), QString::fromUtf8("K1A0B1ł")},
-            {"ebxPostalTo", QString::fromUtf8("#ab12 Ωx"), QString::fromUtf8("#AB12 Ωx")},
+            {"ebxPostalTo", QString::fromUtf8("#ab12 Ωx"), QString::fromUtf8("#AB12 ΩX")},
             {"ebxCity", QString::fromUtf8("Łódź"), QString::fromUtf8("Łódź")},
             {"ebxCountryCode", QString::fromUtf8("pl"), QString::fromUtf8("pl")},
             {"ebxServiceLvl", QString::fromUtf8("٣"), QString::fromUtf8("٣")},
