@@ -382,6 +382,8 @@ private slots:
     // The program itself, as a desktop logout ends it.
     void sigtermEndsTheProgramWithItsLog() {
         form_.reset();
+        std::filesystem::remove_all(home_->path("TS"));
+        std::filesystem::remove_all(home_->path("log"));
         const std::string dir = home_->dir();
         pid_t pid = fork();
         if (pid == 0) {
@@ -390,7 +392,7 @@ private slots:
             execl(TSBIDS, TSBIDS, "--home", dir.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        // Start-up has made the working folders once the log's folder is there.
+        // Start-up listens for the signals before it makes the working folders.
         QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(home_->path("TS/BidResults")), 20000);
         QTest::qWait(300);
         kill(pid, SIGTERM);
