@@ -167,10 +167,31 @@ TEST_F(Tester, UnterminatedLookupAnswerIsCutAtTheBufferSize) {
                                      "|S-99999|US|United States");
 }
 
-TEST_F(Tester, WithoutAnEngineTheErrorReachesTheWindowAndTheTimerComesBack) {
+// Without an engine the error names the failed load and reaches the window before the tray
+// or the timer is touched (start-up left the timer off for good).
+TEST_F(Tester, WithoutAnEngineTheErrorReachesTheWindowAndNothingIsTouched) {
     loadEngine(home.path("QeltRator.so"));
     shell.boxes.clear();
     page.postalTo = "K1A0B1";
+    page.charge = "earlier";
+    try {
+        system->RateItClick(page);
+        FAIL() << "no exception";
+    } catch (const rating::RatingEngineUnavailable& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot find " + home.path("QeltRator.so")),
+                  std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(shell.trayImages.empty());
+    EXPECT_TRUE(shell.boxes.empty());
+    EXPECT_EQ(page.charge, "earlier");
+}
+
+// An engine that lacks an entry point: the error reaches the window, and the tray and the
+// timer come back.
+TEST_F(Tester, LackingAnEntryPointTheErrorReachesTheWindowAndTheTimerComesBack) {
+    ASSERT_TRUE(loadEngine(PARTIAL_LIB));
+    page.postalTo = "K1A0B1";
+    page.letter = true;
     page.charge = "earlier";
     EXPECT_THROW(system->RateItClick(page), rating::RatingEngineUnavailable);
     EXPECT_EQ(shell.trayImages, (std::vector<int>{1, 0}));
