@@ -209,12 +209,16 @@ bool TMainRateForm::event(QEvent* e) {
 }
 
 void TMainRateForm::runOwnModal(const std::function<void()>& modal) {
-    ++ownModalsOpen_;
+    // Only a modal opened from the active window gives the activation back to it; one shown
+    // while the window is hidden or in the background does not.
+    if (ownModalsOpen_++ == 0) modalFromActiveWindow_ = isActiveWindow();
     struct Done {
         TMainRateForm* form;
         ~Done() {
             // Still active: the window never lost the activation, or already has it back.
-            if (--form->ownModalsOpen_ == 0) form->returningFromOwnModal_ = !form->isActiveWindow();
+            if (--form->ownModalsOpen_ == 0)
+                form->returningFromOwnModal_ =
+                    form->modalFromActiveWindow_ && !form->isActiveWindow();
         }
     } done{this};
     modal();

@@ -161,6 +161,7 @@ private:
     bool reallyClosing_ = false;
     bool backFromOwnWindow_ = false;
     int ownModalsOpen_ = 0;
+    bool modalFromActiveWindow_ = false;
     bool returningFromOwnModal_ = false;
     bool closed_ = false;
 };
