@@ -73,7 +73,7 @@ TEST_F(Terminal, StatusCannotSteerTheTerminalNorWrap) {
         std::string status, shown;
     };
     const Case cases[] = {
-        {"Part 1\x1b]0;title\x07 of 2\r\n", "Part 1?]0;title? of 2??"},
+        {"Lot 1\x1b]0;title\x07 of 2\r\n", "Lot 1?]0;title? of 2??"},
         {"Ville \xE9loign\xE9", "Ville ?loign?"},                     // Windows-1252 bytes
         {"Ville \xC3\xA9loign\xC3\xA9", "Ville \xC3\xA9loign\xC3\xA9"},   // UTF-8 stays
         {"C1 \xC2\x9B" "31m", "C1 ?31m"},
@@ -93,7 +93,7 @@ TEST_F(Terminal, StatusCannotSteerTheTerminalNorWrap) {
 TEST_F(Terminal, ShellGoneWithAStatusShownLeavesTheLineClear) {
     {
         ConsoleShell shell(slave);
-        shell.setStatus("Writing part 1");
+        shell.setStatus("Writing file 1");
         drain(master);
     }
     EXPECT_EQ(drain(master), "\r\x1b[K");
