@@ -22,13 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
+struct Finished {
     int status = -1;
     std::string out, err;
 };
 
 // Runs tsbids --home HOME upload ARGS... in the program folder, as a user would from there.
-Run upload(const TestHome& home, const std::vector<std::string>& args) {
+Finished upload(const TestHome& home, const std::vector<std::string>& args) {
     std::vector<std::string> words = {TSBIDS, "--home", home.dir(), "upload"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -45,7 +45,7 @@ Run upload(const TestHome& home, const std::vector<std::string>& args) {
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    Run run;
+    Finished run;
     int status = 0;
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         run.status = WEXITSTATUS(status);
@@ -119,7 +119,7 @@ TEST_F(UploadCommand, IncompleteOrWrongCommandsMoveNothing) {
     for (const auto& c : cases) {
         std::string shown;
         for (const auto& a : c.args) shown += "[" + a + "]";
-        const Run run = upload(home, c.args);
+        const Finished run = upload(home, c.args);
         EXPECT_EQ(run.status, 2) << shown;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << shown << "\n" << run.err;
         EXPECT_TRUE(run.out.empty()) << shown;
@@ -132,7 +132,7 @@ TEST_F(UploadCommand, IncompleteOrWrongCommandsMoveNothing) {
 TEST_F(UploadCommand, MovesEveryFileUnderItsJobNameForTheWatcher) {
     home.write("bids/my bid.v2.csv", "blanks and dots");
     home.write("bids/Qu\xc3\xa9" "bec", "accent, no extension");
-    const Run run = upload(home, {"--month", "1299", "--group", "l", "--cost", "A", "--no-rate",
+    const Finished run = upload(home, {"--month", "1299", "--group", "l", "--cost", "A", "--no-rate",
                                   "bids/ACME.TXT", home.path("bids/my bid.v2.csv"), "--",
                                   "bids/Qu\xc3\xa9" "bec"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -172,7 +172,7 @@ TEST_F(UploadCommand, MovesEveryFileUnderItsJobNameForTheWatcher) {
 
 TEST_F(UploadCommand, AFileThatCannotBeMovedStaysAndTheStatusSaysSo) {
     // One file is not there; the other still goes.
-    Run run = upload(home, {"--month", "0312", "--group", "D", "--cost", "H", "--rate",
+    Finished run = upload(home, {"--month", "0312", "--group", "D", "--cost", "H", "--rate",
                             "bids/ACME.TXT", "bids/MISSING.TXT"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(home.path("bids/MISSING.TXT") + " could not be moved"), std::string::npos)

@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -39,9 +40,14 @@ class UploadPageTest : public QObject {
         for (int i = 0; i < list()->count(); ++i) texts << list()->item(i)->text();
         return texts;
     }
+    // One selection change, as a click or a shift-click makes.
     void select(std::initializer_list<int> rows) {
-        list()->clearSelection();
-        for (int row : rows) list()->item(row)->setSelected(true);
+        QItemSelection selection;
+        for (int row : rows) {
+            const QModelIndex index = list()->model()->index(row, 0);
+            selection.select(index, index);
+        }
+        list()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     }
     QString file(const std::string& rel, const std::string& content = "bid") {
         home_->write(rel, content);
@@ -121,8 +127,9 @@ private slots:
         click("chbRateFile");
         QCOMPARE(entries(), (QStringList{"NMR_a.txt", "N R_b.txt", "DM__c.txt"}));
 
-        // Showing an entry's options writes nothing back, not even into the entry shown.
-        select({1});
+        // Showing the entries' options (the last one's, with two selected) writes nothing
+        // back into either of them while the controls change one by one.
+        select({0, 1});
         QCOMPARE(control<QButtonGroup>("rbgGroupByItems")->checkedId(), 2);
         QCOMPARE(control<QButtonGroup>("rbgCostByItems")->checkedId(), -1);
         QVERIFY(control<QCheckBox>("chbRateFile")->isChecked());
