@@ -129,8 +129,10 @@ int RunUploadCommand(const std::string& exeDir, const std::vector<std::string>& 
         if (it->state == UploadedFile::State::Moved) {
             std::cout << it->target << "\n";
         } else {
+            std::error_code ec;
             std::cerr << "tsbids upload: " << it->path << " could not be moved to " << it->target
-                      << "; it stays where it was (see the log)\n";
+                      << (fs::exists(it->path, ec) ? "; it stays where it was" : "; it is not there")
+                      << " (see the log)\n";
             status = 1;
         }
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -192,3 +193,25 @@ TEST_F(UploadCommand, AFileThatCannotBeMovedStaysAndTheStatusSaysSo) {
     EXPECT_EQ(home.read("bids/ACME.TXT"), "acme again");
     EXPECT_FALSE(fs::exists(home.path("gone")));
 }
+
+#ifdef MKDATA
+TEST(UploadCommandInstalled, TheJobCycleTakesWhatWasUploaded) {
+    TestHome home;
+    ASSERT_EQ(std::system((std::string(MKDATA) + " " + home.dir() + " >/dev/null").c_str()), 0);
+    home.write("TSBids.Ini", "[Settings]\r\nInputDir=" + home.path("input") + "\r\n");
+    home.write("input/.keep", "");
+    home.write("bids/demo.txt",
+               "Origin,Dest,Pieces,Weight,Svc,Zone,Charge,X,Type,Shipper,OC,DC,Y,Date,Vol\n"
+               "K1A0B1,M5V3L9,1,10,JQT,,,7,PKG,ACME,CA,CA,,20261201,1\n");
+    const auto run = upload(home, {"--month", "1226", "--group", "D", "--cost", "H", "--rate",
+                                   "bids/demo.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string once = "cd " + home.dir() + " && " + TSBIDS + " --once --home " +
+                             home.dir() + " >/dev/null 2>&1";
+    std::system(once.c_str());
+    EXPECT_TRUE(home.exists("TS/Rated/DEMO.TXT"));
+    EXPECT_FALSE(home.exists("input/demo_1226_DHR.txt"));
+    EXPECT_TRUE(contains(home.logTexts(), "Start process: DEMO_1226_DHR.TXT"));
+}
+#endif
