@@ -18,7 +18,10 @@ TBidSystem::TBidSystem(IShell& shell, std::string exeDir)
     : shell_(shell), exeDir_(std::move(exeDir)) {}
 
 TBidSystem::~TBidSystem() {
-    if (started_) FormDestroy();
+    if (started_)
+        FormDestroy();
+    else if (Log)
+        FreeLog();
 }
 
 namespace {
@@ -60,11 +63,7 @@ void TBidSystem::FormCreate() {
     createFolderChain(VTOutDir);
     createFolderChain(BidResultsDir);
 
-    // The log lies below the current folder, as operators expect it.
-    Log = std::make_unique<TMessLog>("log/TSBids.log", "Start Log", /*deleteOld*/ true,
-                                     /*dailyFiles*/ true, /*byDayOfMonth*/ false,
-                                     /*noHeader*/ false);
-    SetGlobalLog(Log.get());
+    CreateLog();
 
     RatedDir += "/";
     VTOutDir += "/";
@@ -88,6 +87,19 @@ void TBidSystem::FormCreate() {
     shell_.setTimerEnabled(true);
 }
 
+void TBidSystem::CreateLog() {
+    // The log lies below the current folder, as operators expect it.
+    Log = std::make_unique<TMessLog>("log/TSBids.log", "Start Log", /*deleteOld*/ true,
+                                     /*dailyFiles*/ true, /*byDayOfMonth*/ false,
+                                     /*noHeader*/ false);
+    SetGlobalLog(Log.get());
+}
+
+void TBidSystem::FreeLog() {
+    if (GlobalLog() == Log.get()) SetGlobalLog(nullptr);
+    Log.reset();   // writes "End Log" and whatever is pending
+}
+
 void TBidSystem::FormDestroy() {
     if (!started_) return;
     started_ = false;
@@ -107,6 +119,5 @@ void TBidSystem::FormDestroy() {
     if (RatorModule) dlclose(RatorModule);
     RatorModule = nullptr;
 
-    SetGlobalLog(nullptr);
-    Log.reset();   // writes "End Log" and whatever is pending
+    FreeLog();
 }

@@ -2,6 +2,7 @@
 // TBidSystem: the main window's state shared by every stage, and the stages as its
 // operations. Each operation is defined in its subsystem's folder; nothing here is Qt.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "tables/Handles.h"
 
 struct RatingLookupIndex;   // rating/LookupIndex.h
+struct UploadPage;          // app/Upload.h
+struct UploadReport;
 
 struct TServiceRec {
     int32_t szone = 0;
@@ -77,6 +80,10 @@ public:
     // Started, but no job cycle may run: the rating engine is missing (EngineFault).
     bool JobsHeld() const { return !EngineFault.empty(); }
     static const char* const kJobsHeldHint;   // the tray hint while jobs are held
+    // The message log of start-up (step 13) and shutdown (last step); also used alone by
+    // command-line work that needs the settings and the log but not the rating engine.
+    void CreateLog();
+    void FreeLog();
 
     // ---- settings (app/Settings.cpp)
     void LoadSettings(const std::string& folder);
@@ -87,6 +94,20 @@ public:
     // ---- job cycle (app/JobCycle.cpp). Returns false when a job found could not be processed.
     bool tmrMainTimer();
     std::vector<std::string> ScanInputFolder();
+
+    // ---- the "Process Input" page (app/Upload.cpp)
+    std::string UploadDialogFolder() const;   // where "&Browse" starts
+    // Lists the files chosen in the dialog, each with the current options.
+    void LoadClick(UploadPage& page, const std::vector<std::string>& chosen);
+    // Shows the selected entries' options: showOptions copies the page's option fields into
+    // the controls, while UpdatingOptions keeps their change events from writing them back.
+    void UploadFileClick(UploadPage& page,
+                         const std::function<void(const UploadPage&)>& showOptions);
+    // Gives every selected entry the options of the controls.
+    void RateFileClick(UploadPage& page);
+    void ClearClick(UploadPage& page);
+    // Moves the listed files with complete options into the input folder as job files.
+    UploadReport UploadClick(UploadPage& page);
 
     // ---- rating engine binding and reference tables (rating/)
     void* LoadRatingEngine(const std::string& path);

@@ -134,9 +134,11 @@ bool CopyFileWithLog(const std::string& source, const std::string& target) {
 
 bool MoveFileWithLog(const std::string& source, const std::string& target) {
     if (sameFile(source, target)) return true;
+    // A move is a copy and a delete: a file that cannot be read cannot be moved, though a
+    // rename would take it (and leave a file no one could read at the target).
     struct stat st;
     if (::lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::rename(source.c_str(), target.c_str()) == 0)
+        ::access(source.c_str(), R_OK) == 0 && ::rename(source.c_str(), target.c_str()) == 0)
         return true;
     // Another file system (or a target rename cannot replace): copy, then delete the source
     // once the target is whole.

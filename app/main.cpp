@@ -9,6 +9,7 @@
 #include "app/BidSystem.h"
 #include "app/ConsoleShell.h"
 #include "app/FileProbe.h"
+#include "app/UploadCommand.h"
 #include "log/FormatSettings.h"
 #include "log/MessLog.h"
 #ifndef TSBIDS_NO_GUI
@@ -21,6 +22,8 @@ namespace {
 
 const char* kUsage =
     "Usage: tsbids [--home DIR] [--headless | --once]\n"
+    "       tsbids [--home DIR] upload --month MMYY --group D|L|N --cost H|M|F|A\n"
+    "                                  --rate|--no-rate FILE...   (upload --help)\n"
     "  (no option)   the window: three pages and a tray icon; job cycle every 10 s\n"
     "  --headless    the job cycle every 10 s without a window; SIGINT/SIGTERM close\n"
     "  --once        one job cycle over the input folder, then exit; the status is 0\n"
@@ -71,9 +74,12 @@ int runConsole(const std::string& exeDir, bool once) {
 int main(int argc, char** argv) {
     std::string home;
     bool headless = false, once = false;
-    for (int i = 1; i < argc; ++i) {
+    int upload = 0;   // where the upload command's own words begin
+    for (int i = 1; i < argc && !upload; ++i) {
         std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
+        if (a == "upload") {
+            upload = i + 1;
+        } else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             return 0;
         } else if (a == "--version") {
@@ -107,6 +113,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (upload) return RunUploadCommand(exeDir, {argv + upload, argv + argc});
     if (once || headless) return runConsole(exeDir, once);
 #ifndef TSBIDS_NO_GUI
     return RunWindow(argc, argv, exeDir);

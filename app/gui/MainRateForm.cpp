@@ -29,6 +29,7 @@ const char* const TMainRateForm::kBusyHint =
 TMainRateForm::BoxHookFn TMainRateForm::BoxHook;
 std::function<bool()> TMainRateForm::TrayAvailable;
 std::function<QString(const QString&)> TMainRateForm::FolderDialogHook;
+std::function<QStringList(const QString&)> TMainRateForm::FilesDialogHook;
 
 namespace {
 

@@ -6,13 +6,16 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/BidSystem.h"
 #include "app/Shell.h"
+#include "app/Upload.h"
 
 class QAction;
 class QButtonGroup;
@@ -54,12 +57,14 @@ public:
     // ---- seams for tests; set before the window is made. Message boxes (the error box
     // included) go to BoxHook instead of a modal box when it is set; TrayAvailable answers
     // whether a system tray is there; FolderDialogHook stands in for the folder dialog
-    // (an empty answer is a cancelled dialog).
+    // (an empty answer is a cancelled dialog), FilesDialogHook for the file dialog of
+    // "&Browse" (the files chosen; none for a cancelled dialog).
     using BoxHookFn = std::function<void(const std::string& caption, const std::string& text,
                                          BoxIcon icon)>;
     static BoxHookFn BoxHook;
     static std::function<bool()> TrayAvailable;
     static std::function<QString(const QString& startFolder)> FolderDialogHook;
+    static std::function<QStringList(const QString& startFolder)> FilesDialogHook;
 
     static const char* const kCaption;
     static const char* const kTrayHint;
@@ -121,6 +126,11 @@ public:
 
 public slots:
     void FormActivate();
+    void btnLoadClick();
+    void btnClearClick();
+    void mmoUploadFileClick();
+    void chbRateFileClick();
+    void btnUploadClick();
     void tmrMainTimer();
     void ticTrayIconDblClick();
     void pumRestoreClick();
@@ -143,6 +153,10 @@ protected:
 private:
     void buildMenusAndTray();
     QWidget* buildUploadPage();
+    // The upload page's controls as texts and choices, and back.
+    UploadPage readUploadPage() const;
+    void showUploadList(const UploadPage& page);
+    void showUploadOptions(const UploadPage& page);
     QWidget* buildSetupPage();
     QWidget* buildTesterPage();
     // Runs a handler's work; an error that escapes it is shown in the error box.
@@ -157,6 +171,9 @@ private:
     void runOwnModal(const std::function<void()>& modal);
 
     std::unique_ptr<TBidSystem> system_;
+    // The entries of mmoUploadFile as the system has them (file names are bytes; the list
+    // shows them decoded).
+    std::vector<std::string> uploadEntries_;
     QElapsedTimer lastPump_;
     bool reallyClosing_ = false;
     bool backFromOwnWindow_ = false;
