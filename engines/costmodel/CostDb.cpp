@@ -177,7 +177,7 @@ CostDb::Status CostDb::checkLogon(const std::string& user, const std::string& pa
         char dummy[crypto_pwhash_STRBYTES];
         if (crypto_pwhash_str_alg(dummy, "x", 1, crypto_pwhash_OPSLIMIT_INTERACTIVE,
                                   crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) == 0)
-            (void)crypto_pwhash_str_verify(dummy, password.data(), password.size());
+            if (crypto_pwhash_str_verify(dummy, password.data(), password.size()) == 0) error_.clear();
         error_ = "unknown user or wrong password";
         return Status::LogonRefused;
     }
