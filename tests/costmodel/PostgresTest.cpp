@@ -69,6 +69,7 @@ TEST(CentralDatabase, PostgresAndSqliteGiveTheSameCostTables) {
         GTEST_SKIP() << "needs root, the postgres user and Debian's postgresql";
     char tmpl[] = "/tmp/vt2bidui-pg-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);  // the server passes
     struct Cleanup {
         std::string d;
         ~Cleanup() { fs::remove_all(d); }
