@@ -45,7 +45,9 @@ std::vector<std::vector<std::string>> ratedLines(const std::string& content) {
 class Installed : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(std::system((std::string(MKDATA) + " " + home.dir() + " >/dev/null").c_str()), 0);
+        // The sealed cost-model password's key goes to the test folder, not the user's own.
+        ASSERT_EQ(std::system(("XDG_CONFIG_HOME=" + home.dir() + "/config " + std::string(MKDATA) + " " + home.dir() +
+                               " >/dev/null").c_str()), 0);
         home.write("input/.keep", "");
     }
     TestHome home;
