@@ -51,7 +51,8 @@ void note(std::string& notes, std::string_view what) {
 
 constexpr long kMaxPieces = 99999;
 constexpr double kMaxWeightLb = 100000;      // per piece
-constexpr double kMaxAmount = 1e12;
+constexpr double kMaxTotalWeightLb = 1000000;  // all pieces together
+constexpr double kMaxAmount = 1e10;
 
 }  // namespace
 
@@ -82,7 +83,7 @@ bool ReadShipment(const Format11Record& rec, Shipment& s, std::string& notes, st
     if (!toNumber(wt, w)) {
         note(notes, trim(wt).empty() ? "no weight: 0 assumed" : "weight not a number: 0 assumed");
         w = 0;
-    } else if (w < 0 || w > kMaxWeightLb) {
+    } else if (w < 0 || w > kMaxWeightLb || w * static_cast<double>(pieces) > kMaxTotalWeightLb) {
         note(notes, "weight out of range: 0 assumed");
         w = 0;
     } else if (w == 0) {

@@ -30,10 +30,10 @@ std::vector<tables::FieldDef> CostTableFields() {
     std::vector<tables::FieldDef> f = {
         {"model_id", 'N', 6, 0},  {"misc1", 'C', 10, 0},    {"pieces", 'N', 6, 0},  {"shipments", 'N', 6, 0},
         {"ocenter", 'C', 7, 0},   {"dcenter", 'C', 7, 0},   {"opostal", 'C', 10, 0}, {"dpostal", 'C', 10, 0},
-        {"pu_vol", 'N', 10, 0},   {"gross_rev", 'N', 16, 2}, {"net_rev", 'N', 16, 2}, {"weight", 'N', 12, 3},
+        {"pu_vol", 'N', 10, 0},   {"gross_rev", 'N', 14, 2}, {"net_rev", 'N', 14, 2}, {"weight", 'N', 12, 3},
         {"cube", 'N', 10, 3},
     };
-    for (const char* c : kComponentCodes) f.push_back({c, 'N', 16, 4});
+    for (const char* c : kComponentCodes) f.push_back({c, 'N', 12, 4});
     f.push_back({"lane", 'C', 3, 0});
     f.push_back({"svc", 'C', 5, 0});
     f.push_back({"dist_km", 'N', 8, 1});
@@ -82,30 +82,42 @@ bool OutputTables::create(std::string& why) {
     return true;
 }
 
-bool OutputTables::addCost(long modelId, const Shipment& s, const CostLine& line) {
+bool OutputTables::addCost(long modelId, const Shipment& s, const CostLine& line, bool sameShipment) {
     if (cost_->appendStart() != 0) return false;
     int bad = 0;
     auto& f = cf_;
+    if (sameShipment) {
+        // Another model of the shipment just written: its fields but model and costs stand.
+        char* rec = cost_->beginChange();
+        if (!rec) return false;
+        std::memcpy(rec, last_.data(), last_.size());
+    } else {
+        bad |= f[fMisc1]->assign(s.misc1);
+        bad |= f[fPieces]->assignLong(s.pieces);
+        bad |= f[fShipments]->assignLong(1);
+        bad |= f[fOcenter]->assign(centre(s.ocentre));
+        bad |= f[fDcenter]->assign(centre(s.dcentre));
+        bad |= f[fOpostal]->assign(s.opostal);
+        bad |= f[fDpostal]->assign(s.dpostal);
+        bad |= f[fPuVol]->assignDouble(s.puVol);
+        bad |= f[fGross]->assignDouble(line.grossRev);
+        bad |= f[fNet]->assignDouble(line.netRev);
+        bad |= f[fWeight]->assignDouble(s.weightLb);
+        bad |= f[fCube]->assignDouble(line.cube);
+        bad |= f[fLane]->assign(kLaneText[s.lane]);
+        bad |= f[fSvc]->assign(s.service);
+        bad |= f[fDistKm]->assignDouble(line.km);
+        bad |= f[fKg]->assignDouble(line.kg);
+    }
     bad |= f[fModel]->assignLong(modelId);
-    bad |= f[fMisc1]->assign(s.misc1);
-    bad |= f[fPieces]->assignLong(s.pieces);
-    bad |= f[fShipments]->assignLong(1);
-    bad |= f[fOcenter]->assign(centre(s.ocentre));
-    bad |= f[fDcenter]->assign(centre(s.dcentre));
-    bad |= f[fOpostal]->assign(s.opostal);
-    bad |= f[fDpostal]->assign(s.dpostal);
-    bad |= f[fPuVol]->assignDouble(s.puVol);
-    bad |= f[fGross]->assignDouble(line.grossRev);
-    bad |= f[fNet]->assignDouble(line.netRev);
-    bad |= f[fWeight]->assignDouble(s.weightLb);
-    bad |= f[fCube]->assignDouble(line.cube);
-    for (int c = 0; c < kComponents; ++c)
-        bad |= f[static_cast<size_t>(fFirstComponent + c)]->assignDouble(line.cost[static_cast<size_t>(c)]);
-    bad |= f[fLane]->assign(kLaneText[s.lane]);
-    bad |= f[fSvc]->assign(s.service);
-    bad |= f[fDistKm]->assignDouble(line.km);
-    bad |= f[fKg]->assignDouble(line.kg);
+    for (size_t c = 0; c < kComponents; ++c) {
+        // A component without unit costs is 0 in every model: the copy holds it already.
+        if (sameShipment && line.cost[c] == 0 && lastZero_[c]) continue;
+        bad |= f[fFirstComponent + c]->assignDouble(line.cost[c]);
+        if (!sameShipment) lastZero_[c] = line.cost[c] == 0;
+    }
     if (bad) ++writeFaults_;
+    if (!sameShipment) last_.assign(cost_->record(), cost_->record() + cost_->recordLength());
     return cost_->append() == 0;
 }
 

@@ -78,7 +78,7 @@ public:
         CostLine cl = PrepareLine(data_, ship_, notes_);
         for (const Model* m : models_) {
             ComputeCosts(data_, *m, ship_, cl);
-            if (!out_.addCost(m->id, ship_, cl)) failed_ = true;
+            if (!out_.addCost(m->id, ship_, cl, m != models_.front())) failed_ = true;
             ++costRecords_;
         }
         ++records_;
