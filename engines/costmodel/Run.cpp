@@ -205,7 +205,9 @@ int RunCostModel(const std::string& user, std::string& password, const std::stri
     }
     log.line("Done: " + std::to_string(costing.records_) + " records, " + std::to_string(costing.costRecords_) +
              " cost records in " + out.costPath() + ", " + std::to_string(costing.assumed_) + " with assumptions, " +
-             std::to_string(costing.rejected_) + " lines rejected (" + out.importPath() + ")");
+             std::to_string(costing.rejected_) + " lines rejected (" + out.importPath() + ")" +
+             (out.writeFaults() ? ", " + std::to_string(out.writeFaults()) + " records with a value too wide for its field"
+                                : std::string()));
     return kExitOk;
 }
 

@@ -20,8 +20,9 @@ void usage() {
 
 int main(int argc, char** argv) {
     // First act: take the password out of the argument memory that ps and /proc show.
+    // (Whenever it may be one: also on a wrong argument count.)
     std::string password;
-    if (argc == 5 && std::strncmp(argv[1], "--", 2) != 0) {
+    if (argc >= 3 && std::strcmp(argv[1], "--set-password") != 0) {
         password = argv[2];
         std::memset(argv[2], 0, std::strlen(argv[2]));
     }
