@@ -126,6 +126,9 @@ int RunCostModel(const std::string& user, std::string& password, const std::stri
     tables::setErrorReporter([&](const std::string& text) {
         if (++reported <= 50) log.line(text);
     });
+    struct ReporterReset {
+        ~ReporterReset() { tables::setErrorReporter(nullptr); }
+    } reporterReset;
     log.line("Start: user " + user + ", data source " + dataSource + ", " + params.format11Path);
 
     CostDb db;
