@@ -17,7 +17,7 @@ using namespace costtest;
 
 namespace {
 
-TEST(Installation, CostModelRunsWithTheStoredPassword) {
+TEST(CostModelInstallation, CostModelRunsWithTheStoredPassword) {
     char tmpl[] = "/tmp/vt2bidui-install-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     struct Cleanup {

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kPassword = "qwertzui";
 
-class Program : public ::testing::Test {
+class Vt2bidui : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         char tmpl[] = "/tmp/vt2bidui-test-XXXXXX";
@@ -63,10 +63,10 @@ protected:
     static std::string* dir_;
     std::string out_;
 };
-std::string* Program::dir_ = nullptr;
+std::string* Vt2bidui::dir_ = nullptr;
 
 // The record worked by hand in engines/costmodel/README.md, figure by figure.
-TEST_F(Program, HandWorkedRecord) {
+TEST_F(Vt2bidui, HandWorkedRecord) {
     RunResult r = RunOn(File({f11sample::Line(f11sample::Shipment())}), "15341,,");
     ASSERT_EQ(r.status, 0) << r.err;
     auto t = Open("B1COST.dbf");
@@ -99,7 +99,7 @@ TEST_F(Program, HandWorkedRecord) {
 }
 
 // Marginal = historical x variable share per component; future = historical x escalation.
-TEST_F(Program, ThreeModelsDiffer) {
+TEST_F(Vt2bidui, ThreeModelsDiffer) {
     f11sample::Shipment tb;
     tb.lane = "TB";
     tb.dcountry = "US";
@@ -133,7 +133,7 @@ TEST_F(Program, ThreeModelsDiffer) {
     EXPECT_GT(tf, th);
 }
 
-TEST_F(Program, Logon) {
+TEST_F(Vt2bidui, Logon) {
     std::string f = File({f11sample::Line(f11sample::Shipment())});
     EXPECT_EQ(RunOn(f).status, 0);
     RunResult wrong = RunOn(f, "15341,,", "sysop", "qwertzuj");
@@ -151,7 +151,7 @@ TEST_F(Program, Logon) {
 
 // Once the program has started its work (its log shows the start, and the logon takes a
 // while after that), its command line no longer holds the password.
-TEST_F(Program, PasswordLeavesTheCommandLine) {
+TEST_F(Vt2bidui, PasswordLeavesTheCommandLine) {
     WriteFile(out_ + "/B1.txt", File({f11sample::Line(f11sample::Shipment())}));
     WriteFile(out_ + "/ts_dde.txt", ParamLine(out_, "B1.txt", "15341,,", "B1COST", "B1IMP"));
     pid_t pid = fork();
@@ -177,7 +177,7 @@ TEST_F(Program, PasswordLeavesTheCommandLine) {
     EXPECT_EQ(cmdline.find(kPassword), std::string::npos);
 }
 
-TEST_F(Program, ExitStatuses) {
+TEST_F(Vt2bidui, ExitStatuses) {
     std::string good = File({f11sample::Line(f11sample::Shipment())});
     std::string ini = *dir_ + "/odbc.ini";
     // Wrong usage.
@@ -227,7 +227,7 @@ TEST_F(Program, ExitStatuses) {
 }
 
 // Lines the model cannot read are counted and noted; every other record is costed.
-TEST_F(Program, BadLines) {
+TEST_F(Vt2bidui, BadLines) {
     f11sample::Shipment s;
     auto rec = [&](long n) {
         s.recordNo = n;
