@@ -124,9 +124,9 @@ bool OutputTables::addCost(long modelId, const Shipment& s, const CostLine& line
 bool OutputTables::addImport(long lineNo, long long recordNo, const char* status, const std::string& reason) {
     if (import_->appendStart() != 0) return false;
     imf_[iLine]->assignLong(lineNo);
-    imf_[iRecNo]->assignDouble(static_cast<double>(recordNo));
+    imf_[iRecNo]->assignLong(static_cast<long>(recordNo));
     imf_[iStatus]->assign(status);
-    imf_[iReason]->assign(reason.size() > 200 ? reason.substr(0, 200) : reason);
+    if (!reason.empty()) imf_[iReason]->assign(reason.size() > 200 ? reason.substr(0, 200) : reason);  // else blank
     return import_->append() == 0;
 }
 
