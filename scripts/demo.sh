@@ -7,7 +7,8 @@ demo=$build/demo
 rm -rf "$demo"
 "$build/bin/tsbids-mkdata" "$demo"
 mkdir -p "$demo/input" "$demo/output"
-printf '[Settings]\r\nInputDir=%s/input/\r\nOutputDir=%s/output/\r\n' "$demo" "$demo" > "$demo/TSBids.Ini"
+# tsbids-mkdata wrote TSBids.Ini with the sealed cost-model password: add to it, keep that.
+printf '[Settings]\r\nInputDir=%s/input/\r\nOutputDir=%s/output/\r\n' "$demo" "$demo" >> "$demo/TSBids.Ini"
 if [ -x "$build/bin/tsbids-mkbid" ]; then
   "$build/bin/tsbids-mkbid" --lines 2000 --seed 1 --out "$demo/input/DEMO_1226_DHR.TXT"
 fi

@@ -11,6 +11,9 @@
 #ifdef TSBIDS_HAVE_RATOR
 #include "engines/rator/RatorTables.h"
 #endif
+#ifdef TSBIDS_HAVE_COSTMODEL
+#include "data/mkdata/CostDatabase.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -21,7 +24,8 @@ void Usage(std::FILE* out) {
                  "usage: tsbids-mkdata [--sources DIR] DIR\n"
                  "Lays out in DIR everything tsbids --home DIR needs: the rating engine\n"
                  "QeltRator.so and the Data folder with the postal, zip, country, services,\n"
-                 "result template and rating engine tables.\n"
+                 "result template and rating engine tables, and the cost-model program\n"
+                 "vt2bidui with its database Data/vt_local.db and data source file odbc.ini.\n"
                  "  --sources DIR  the public source data (default %s)\n",
                  TSBIDS_SOURCES_DIR);
 }
@@ -79,6 +83,9 @@ int main(int argc, char** argv) {
 #else
         std::fprintf(stderr, "tsbids-mkdata: built without the rating engine: no QeltRator.so, "
                              "no services or engine tables\n");
+#endif
+#ifdef TSBIDS_HAVE_COSTMODEL
+        mkdata::InstallCostDatabase(home, TSBIDS_COST_SQL, (ProgramFolder() / "vt2bidui").string());
 #endif
         std::printf("Installation laid out in %s (%zu areas, %zu zips, %zu countries, %zu terminals)\n",
                     home.c_str(), source.areas.size(), source.zips.size(), source.countries.size(),

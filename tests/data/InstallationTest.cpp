@@ -33,7 +33,9 @@ protected:
             return;
         }
         home_ = new std::string(*root_ + "inst/");
-        std::string command = std::string(MKDATA_PROGRAM) + " " + *home_ + " > " + *root_ + "out.txt 2>&1";
+        // The sealed cost-model password's key goes to the test folder, not the user's own.
+        std::string command = "XDG_CONFIG_HOME=" + *root_ + "config " + std::string(MKDATA_PROGRAM) + " " + *home_ +
+                              " > " + *root_ + "out.txt 2>&1";
         status_ = std::system(command.c_str());
     }
     static void TearDownTestSuite() {

@@ -14,7 +14,9 @@ namespace {
 class Installation : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(std::system((std::string(MKDATA) + " " + home.dir() + " >/dev/null").c_str()), 0);
+        // The sealed cost-model password's key goes to the test folder, not the user's own.
+        ASSERT_EQ(std::system(("XDG_CONFIG_HOME=" + home.dir() + "/config " + std::string(MKDATA) + " " + home.dir() +
+                               " >/dev/null").c_str()), 0);
         ASSERT_TRUE(std::filesystem::exists(home.path("QeltRator.so")));
     }
     void TearDown() override {

@@ -21,7 +21,10 @@ inline bool Contains(const std::vector<std::string>& texts, const std::string& t
 
 #ifdef MKDATA
 // Lays out a whole installation (engine, tables, template) in the folder.
+// The sealed cost-model password's key goes to the test folder, not the user's own; the
+// variable stays set so that the system under test and its children open it there too.
 inline void MakeInstallation(const TestHome& home) {
+    ::setenv("XDG_CONFIG_HOME", (home.dir() + "/config").c_str(), 1);
     ASSERT_EQ(std::system((std::string(MKDATA) + " " + home.dir() + " >/dev/null").c_str()), 0);
 }
 #endif

@@ -1,0 +1,123 @@
+#include "data/mkdata/CostDatabase.h"
+
+#include <sodium.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/CostPassword.h"
+
+namespace fs = std::filesystem;
+
+namespace mkdata {
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Db {
+public:
+    explicit Db(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+            std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            throw std::runtime_error("cannot create " + path + ": " + why);
+        }
+    }
+    ~Db() { sqlite3_close(db_); }
+    void exec(const std::string& sql, const std::string& what) {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string why = err ? err : "unknown error";
+            sqlite3_free(err);
+            throw std::runtime_error(what + ": " + why);
+        }
+    }
+    void addUser(const std::string& user, const std::string& hash) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, "INSERT INTO vt_users (user_name, pw_hash) VALUES (?, ?)", -1, &st, nullptr) !=
+            SQLITE_OK)
+            throw std::runtime_error(std::string("cannot add the user: ") + sqlite3_errmsg(db_));
+        sqlite3_bind_text(st, 1, user.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, hash.c_str(), -1, SQLITE_TRANSIENT);
+        int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) throw std::runtime_error(std::string("cannot add the user: ") + sqlite3_errmsg(db_));
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+std::string randomPassword() {
+    std::string pw(8, 'a');
+    for (char& c : pw) c = static_cast<char>('a' + randombytes_uniform(26));
+    return pw;
+}
+
+}  // namespace
+
+std::string SqliteOdbcDriver() {
+    std::error_code ec;
+    for (const auto& lib : fs::directory_iterator("/usr/lib", ec)) {
+        fs::path candidate = lib.path() / "odbc/libsqlite3odbc.so";
+        if (fs::exists(candidate, ec)) return candidate.string();
+    }
+    if (fs::exists("/usr/lib/odbc/libsqlite3odbc.so", ec)) return "/usr/lib/odbc/libsqlite3odbc.so";
+    return "SQLite3";
+}
+
+void InstallCostDatabase(const std::string& home, const std::string& sqlScript, const std::string& program) {
+    if (sodium_init() < 0) throw std::runtime_error("the encryption library could not start");
+    const std::string dbPath = home + "Data/vt_local.db";
+    std::error_code ec;
+    fs::remove(dbPath, ec);
+    std::string password = randomPassword();
+    try {
+        {
+            Db db(dbPath);
+            ::chmod(dbPath.c_str(), 0600);  // it holds the users' hashes
+            db.exec("BEGIN", "cost database");
+            db.exec(readFile(sqlScript), sqlScript);
+            char hash[crypto_pwhash_STRBYTES];
+            if (crypto_pwhash_str_alg(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                      crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
+                throw std::runtime_error("not enough memory to hash the password");
+            db.addUser("sysop", hash);
+            db.exec("COMMIT", "cost database");
+        }
+
+        // The data source the bid system hands the program (ODBCINI). NoCreat keeps a missing
+        // database file from being made empty behind the program's back.
+        std::ofstream ini(home + "odbc.ini", std::ios::binary | std::ios::trunc);
+        ini << "[" << kCostDataSource << "]\n"
+            << "Description=Tessaly cost database\n"
+            << "Driver=" << SqliteOdbcDriver() << "\n"
+            << "Database=" << dbPath << "\n"
+            << "NoCreat=1\n"
+            << "Timeout=5000\n";
+        ini.close();
+        if (!ini) throw std::runtime_error("cannot write " + home + "odbc.ini");
+
+        fs::copy_file(program, home + "vt2bidui", fs::copy_options::overwrite_existing, ec);
+        if (ec) throw std::runtime_error("cannot copy " + program + ": " + ec.message());
+
+        costpw::Store(home + "TSBids.Ini", password);
+    } catch (...) {
+        costpw::Wipe(password);
+        throw;
+    }
+    costpw::Wipe(password);
+}
+
+}  // namespace mkdata

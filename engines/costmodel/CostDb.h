@@ -1,0 +1,40 @@
+#pragma once
+// The cost database, reached by data source name through unixODBC: logon check, the data of
+// the model, and setting a user's password. Every statement is fixed text; values from
+// outside travel as bound parameters.
+#include <memory>
+#include <string>
+
+#include "engines/costmodel/CostModel.h"
+
+namespace vt {
+
+class CostDb {
+public:
+    enum class Status { Ok, NotReachable, LogonRefused, Broken };
+
+    CostDb();
+    ~CostDb();
+    CostDb(const CostDb&) = delete;
+    CostDb& operator=(const CostDb&) = delete;
+
+    // Connects to the data source. User and password go to the driver as well, for a server
+    // that checks its own logon; empty ones leave the data source's own settings in force.
+    Status connect(const std::string& dataSource, const std::string& user, const std::string& password);
+    // Checks the password against the user's argon2id hash in vt_users. An unknown user costs
+    // as much time as a wrong password.
+    Status checkLogon(const std::string& user, const std::string& password);
+    Status load(CostData& data);
+    // Stores the hash of a new password for the user (added when not there yet).
+    Status setPassword(const std::string& user, const std::string& password);
+
+    // Why the last call failed: text of the driver's diagnostics, never a password.
+    const std::string& error() const { return error_; }
+
+private:
+    struct Handles;
+    std::unique_ptr<Handles> h_;
+    std::string error_;
+};
+
+}  // namespace vt
