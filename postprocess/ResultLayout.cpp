@@ -1,0 +1,77 @@
+#include "postprocess/ResultLayout.h"
+
+#include <climits>
+#include <functional>
+
+#include "app/BidSystem.h"
+#include "app/TextUtil.h"
+
+namespace postprocess {
+
+namespace {
+
+constexpr std::string_view kResultNames[] = {
+    "mth", "shipper", "name", "products", "zone", "service", "vol", "ship",
+    "brd", "bro", "pd", "dl", "noo", "nod", "nox", "o_other", "d_other", "dis", "adv", "igs",
+    "cgs", "iis", "gs", "pickup", "l_sort", "cso", "cst", "csd", "gfo", "gft", "gfd", "aro",
+    "art", "ard", "afo", "aft", "afd", "ocost", "tcost", "dcost", "g_rev", "revenue", "wgt",
+    "cube", "brkge", "nop", "other", "c_sort", "gr_feed", "ramp", "airfd",
+    "expense", "profit", "op_ratio", "acc_rev", "acprofit", "aopratio"};
+static_assert(std::size(kResultNames) == static_cast<size_t>(R::count));
+
+constexpr std::string_view kCostNames[] = {
+    "model_id", "misc1", "pieces", "shipments", "ocenter", "dcenter", "opostal", "dpostal",
+    "pu_vol", "net_rev", "gross_rev", "weight", "cube",
+    "brd", "bro", "pd", "dl", "noo", "nod", "nox", "o_other", "d_other", "dis", "adv", "igs",
+    "cgs", "iis", "pu", "ls", "cso", "cst", "csd", "gfo", "gft", "gfd", "aro", "art", "ard",
+    "afo", "aft", "afd"};
+static_assert(std::size(kCostNames) == static_cast<size_t>(C::count));
+
+bool reportsFieldNames(TableHandle t) {
+    return !t->context() || t->context()->errFieldName;
+}
+
+void reportMissing(TableHandle t, std::string_view name) {
+    if (reportsFieldNames(t))
+        tables::reportError("ERROR! Unknown field name " + std::string(name) + " in " + t->path());
+}
+
+}  // namespace
+
+std::string_view ResultFieldName(R r) { return kResultNames[static_cast<size_t>(r)]; }
+std::string_view CostFieldName(C c) { return kCostNames[static_cast<size_t>(c)]; }
+
+ResultFields TakeResultFields(TableHandle t, std::initializer_list<R> used) {
+    ResultFields fields;
+    if (!t) return fields;
+    for (size_t i = 0; i < static_cast<size_t>(R::count); ++i)
+        fields.set(static_cast<R>(i), t->field(kResultNames[i]));
+    for (R r : used)
+        if (!fields[r]) reportMissing(t, ResultFieldName(r));
+    return fields;
+}
+
+CostFields TakeCostFields(TableHandle t) {
+    CostFields fields;
+    if (!t) return fields;
+    for (size_t i = 0; i < static_cast<size_t>(C::count); ++i) {
+        tables::Field* f = t->field(kCostNames[i]);
+        fields.set(static_cast<C>(i), f);
+        if (!f) reportMissing(t, kCostNames[i]);
+    }
+    return fields;
+}
+
+const std::string& ServiceNames::of(const std::string& zone, bool letter) {
+    Entry& e = cache_[(std::hash<std::string>{}(zone) * 2 + (letter ? 1 : 0)) % cache_.size()];
+    if (e.used && e.letter == letter && e.zone == zone) return e.name;
+    long long number = 0;
+    if (!ToWholeNumber(zone, number) || number < INT_MIN || number > INT_MAX) number = 0;
+    e.name = system_.GetZoneService(static_cast<int>(number), letter, false);
+    e.zone = zone;
+    e.letter = letter;
+    e.used = true;
+    return e.name;
+}
+
+}  // namespace postprocess
