@@ -1,7 +1,5 @@
 // Cost and profit figures worked by hand: detail rows, running per-piece averages of the
 // group rows, the summary's component sums, and the removal of empty rows.
-#include <algorithm>
-
 #include "postprocess/CostFigures.h"
 #include "postprocess/PostProcessFixture.h"
 #include "postprocess/ResultTables.h"
@@ -10,17 +8,7 @@
 using namespace pptest;
 
 namespace {
-
 const char* const kJob = "ACME_0312_NH_.TXT";
-
-const Record* FindRow(const std::vector<Record>& rows, const std::string& field, const std::string& value) {
-    auto it = std::find_if(rows.begin(), rows.end(), [&](const Record& r) {
-        auto f = r.find(field);
-        return f != r.end() && f->second == value;
-    });
-    return it == rows.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 // Two records of one group (4 pieces, then 1), and a third of another model on the second line.
