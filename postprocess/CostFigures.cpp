@@ -39,6 +39,28 @@ CostRecord CostRecord::Read(const CostFields& c) {
     return r;
 }
 
+namespace {
+
+// Fields folded into a group row per piece, in the order in which they are folded.
+constexpr R kAveraged[kAveragedFields] = {
+    R::brd, R::bro, R::pd, R::dl, R::noo, R::nod, R::nox, R::o_other, R::d_other, R::dis, R::adv, R::igs,
+    R::cgs, R::iis, R::gs, R::pickup, R::l_sort, R::cso, R::cst, R::csd, R::gfo, R::gft, R::gfd, R::aro,
+    R::art, R::ard, R::afo, R::aft, R::afd, R::ocost, R::tcost, R::dcost, R::g_rev, R::revenue, R::wgt};
+
+// Profit and the ratios from the row's expense sum and its stored revenue.
+void FiguresFrom(const ResultFields& row, double expenseSum, double revenue) {
+    constexpr double accessorial = 0.0;   // the accessorial revenue is always zero
+    const double expense = row.store(R::expense, expenseSum);
+    row.put(R::profit, revenue - expense);
+    row.put(R::op_ratio, revenue != 0.0 ? expense / revenue : 0.0);
+    row.put(R::acc_rev, accessorial);
+    row.put(R::acprofit, (revenue + accessorial) - expense);
+    const double withAccessorial = revenue + accessorial;
+    row.put(R::aopratio, withAccessorial != 0.0 ? expense / withAccessorial : 0.0);
+}
+
+}  // namespace
+
 void WriteFigures(const ResultFields& row, Basis basis) {
     double expense;
     if (basis == Basis::Layout) {
@@ -54,16 +76,7 @@ void WriteFigures(const ResultFields& row, Basis basis) {
                   row.num(R::nox) + row.num(R::dis) + row.num(R::adv) + row.num(R::igs) +
                   row.num(R::cgs) + row.num(R::iis);
     }
-    row.put(R::expense, expense);
-    // Every figure below is worked from what the row now holds, rounding included.
-    constexpr double accessorial = 0.0;
-    row.put(R::profit, row.num(R::revenue) - row.num(R::expense));
-    const double revenue = row.num(R::revenue);
-    row.put(R::op_ratio, revenue != 0.0 ? row.num(R::expense) / revenue : 0.0);
-    row.put(R::acc_rev, accessorial);
-    row.put(R::acprofit, (row.num(R::revenue) + accessorial) - row.num(R::expense));
-    const double withAccessorial = row.num(R::revenue) + accessorial;
-    row.put(R::aopratio, withAccessorial != 0.0 ? row.num(R::expense) / withAccessorial : 0.0);
+    FiguresFrom(row, expense, row.num(R::revenue));
 }
 
 void FillDetailRow(const ResultTable& detail, const CostRecord& c, const std::string& shipper,
@@ -78,31 +91,32 @@ void FillDetailRow(const ResultTable& detail, const CostRecord& c, const std::st
     d.putText(R::service, serviceName);
     d.putWhole(R::vol, pieces);
     d.putWhole(R::ship, 1);
-    d.put(R::brkge, c.brkge());
-    d.put(R::pd, c.pd);
-    d.put(R::dl, c.dl);
-    d.put(R::nop, c.nop());
+    // The values the expense is summed from are kept as the row stores them.
+    const double brkge = d.store(R::brkge, c.brkge());
+    const double pd = d.store(R::pd, c.pd);
+    const double dl = d.store(R::dl, c.dl);
+    const double nop = d.store(R::nop, c.nop());
     d.put(R::other, c.other());
     d.put(R::dis, c.dis);
     d.put(R::adv, c.adv);
     d.put(R::igs, c.igs);
     d.put(R::cgs, c.cgs);
     d.put(R::iis, c.iis);
-    d.put(R::gs, c.gs());
-    d.put(R::pickup, c.pu);
-    d.put(R::l_sort, c.ls);
-    d.put(R::c_sort, c.c_sort());
-    d.put(R::gr_feed, c.gr_feed());
-    d.put(R::ramp, c.ramp());
-    d.put(R::airfd, c.airfd());
+    const double gs = d.store(R::gs, c.gs());
+    const double pickup = d.store(R::pickup, c.pu);
+    const double lSort = d.store(R::l_sort, c.ls);
+    const double cSort = d.store(R::c_sort, c.c_sort());
+    const double grFeed = d.store(R::gr_feed, c.gr_feed());
+    const double ramp = d.store(R::ramp, c.ramp());
+    const double airfd = d.store(R::airfd, c.airfd());
     d.put(R::ocost, c.ocost());
     d.put(R::tcost, c.tcost());
     d.put(R::dcost, c.dcost());
     d.put(R::g_rev, c.gross_rev);
-    d.put(R::revenue, c.net_rev);
+    const double revenue = d.store(R::revenue, c.net_rev);
     d.put(R::wgt, c.weight * static_cast<double>(pieces));
     d.put(R::cube, c.cube);
-    WriteFigures(d, Basis::Layout);
+    FiguresFrom(d, pickup + lSort + cSort + grFeed + ramp + airfd + brkge + pd + dl + nop + gs, revenue);
 }
 
 void AverageIn(tables::Field* field, long vol, double x, long pieces) {
@@ -112,23 +126,36 @@ void AverageIn(tables::Field* field, long vol, double x, long pieces) {
     field->assignDouble((field->number() * static_cast<double>(vol) + x) / total);
 }
 
-void AverageIntoGroup(const ResultTable& group, const CostRecord& c, long pieces) {
-    if (!group.get()) return;
+void AverageIntoGroup(ResultTable& group, const CostRecord& c, long pieces) {
+    TableHandle t = group.get();
+    if (!t) return;
     const ResultFields& g = group.fields;
     const long vol = g.whole(R::vol);
     const long ship = g.whole(R::ship);
-    const std::pair<R, double> folded[] = {
-        {R::brd, c.brd},     {R::bro, c.bro},         {R::pd, c.pd},           {R::dl, c.dl},
-        {R::noo, c.noo},     {R::nod, c.nod},         {R::nox, c.nox},         {R::o_other, c.o_other},
-        {R::d_other, c.d_other}, {R::dis, c.dis},     {R::adv, c.adv},         {R::igs, c.igs},
-        {R::cgs, c.cgs},     {R::iis, c.iis},         {R::gs, c.gs()},         {R::pickup, c.pu},
-        {R::l_sort, c.ls},   {R::cso, c.cso},         {R::cst, c.cst},         {R::csd, c.csd},
-        {R::gfo, c.gfo},     {R::gft, c.gft},         {R::gfd, c.gfd},         {R::aro, c.aro},
-        {R::art, c.art},     {R::ard, c.ard},         {R::afo, c.afo},         {R::aft, c.aft},
-        {R::afd, c.afd},     {R::ocost, c.ocost()},   {R::tcost, c.tcost()},   {R::dcost, c.dcost()},
-        {R::g_rev, c.gross_rev}, {R::revenue, c.net_rev}, {R::wgt, c.weight * static_cast<double>(pieces)}};
-    for (const auto& [field, x] : folded) AverageIn(g[field], vol, x, pieces);
-    g.put(R::cube, (c.cube + g.num(R::cube) * static_cast<double>(ship)) / (static_cast<double>(ship) + 1.0));
+    const double x[kAveragedFields] = {
+        c.brd, c.bro, c.pd, c.dl, c.noo, c.nod, c.nox, c.o_other, c.d_other, c.dis, c.adv, c.igs,
+        c.cgs, c.iis, c.gs(), c.pu, c.ls, c.cso, c.cst, c.csd, c.gfo, c.gft, c.gfd, c.aro,
+        c.art, c.ard, c.afo, c.aft, c.afd, c.ocost(), c.tcost(), c.dcost(), c.gross_rev, c.net_rev,
+        c.weight * static_cast<double>(pieces)};
+    const long rec = t->recNo();
+    if (rec < 1 || rec > t->recCount()) {   // no group row: the writes below report it
+        for (size_t i = 0; i < kAveragedFields; ++i) AverageIn(g[kAveraged[i]], vol, x[i], pieces);
+        g.put(R::cube, (c.cube + g.num(R::cube) * static_cast<double>(ship)) / (static_cast<double>(ship) + 1.0));
+    } else {
+        if (group.groupRows.size() <= static_cast<size_t>(rec)) group.groupRows.resize(static_cast<size_t>(rec) + 1);
+        GroupRowValues& row = group.groupRows[static_cast<size_t>(rec)];
+        if (!row.loaded) {
+            for (size_t i = 0; i < kAveragedFields; ++i) row.averaged[i] = g.num(kAveraged[i]);
+            row.cube = g.num(R::cube);
+            row.loaded = true;
+        }
+        const double total = static_cast<double>(vol) + static_cast<double>(pieces);
+        if (total != 0.0) {
+            for (size_t i = 0; i < kAveragedFields; ++i)
+                row.averaged[i] = g.store(kAveraged[i], (row.averaged[i] * static_cast<double>(vol) + x[i]) / total);
+        }
+        row.cube = g.store(R::cube, (c.cube + row.cube * static_cast<double>(ship)) / (static_cast<double>(ship) + 1.0));
+    }
     g.putWhole(R::vol, vol + pieces);
     g.putWhole(R::ship, ship + 1);
 }

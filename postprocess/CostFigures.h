@@ -1,7 +1,9 @@
 #pragma once
 // Cost and profit figures: one detail row per cost record, the record folded into its group
 // row as running per-piece averages, and the figures of every row when a table is finished.
+#include <array>
 #include <string>
+#include <vector>
 
 #include "postprocess/ResultLayout.h"
 
@@ -35,10 +37,23 @@ enum class Basis {
     Component,   // group rows: the single components
 };
 
+// Number of fields folded into a group row per piece (brd ... wgt).
+inline constexpr size_t kAveragedFields = 35;
+
+// The folded values of one group row as its fields hold them.
+struct GroupRowValues {
+    std::array<double, kAveragedFields> averaged{};
+    double cube = 0;
+    bool loaded = false;
+};
+
 // A result table with the handles of its fields.
 struct ResultTable {
     OwnedTable table;
     ResultFields fields;
+    // Group tables: the values of each row (by record number), read from the row the first
+    // time it is folded into and kept in step with what is written to it after that.
+    std::vector<GroupRowValues> groupRows;
     TableHandle get() const { return table.get(); }
 };
 
@@ -48,7 +63,7 @@ void FillDetailRow(const ResultTable& detail, const CostRecord& cost, const std:
                    long pieces, const std::string& serviceName);
 
 // Folds the cost record into the group row that is current in the group table.
-void AverageIntoGroup(const ResultTable& group, const CostRecord& cost, long pieces);
+void AverageIntoGroup(ResultTable& group, const CostRecord& cost, long pieces);
 
 // f := (f * V + x) / (V + P) on the current row; unchanged when V + P is 0.
 void AverageIn(tables::Field* field, long vol, double x, long pieces);

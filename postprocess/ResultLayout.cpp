@@ -1,6 +1,8 @@
 #include "postprocess/ResultLayout.h"
 
 #include <climits>
+#include <cmath>
+#include <algorithm>
 #include <functional>
 
 #include "app/BidSystem.h"
@@ -60,6 +62,30 @@ CostFields TakeCostFields(TableHandle t) {
         if (!f) reportMissing(t, kCostNames[i]);
     }
     return fields;
+}
+
+bool StoredNumber(const tables::Field& f, double v, double& stored) {
+    static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if ((f.type() != 'N' && f.type() != 'F') || !std::isfinite(v)) return false;
+    const int len = f.len();
+    const int dec = f.dec() >= len ? 0 : f.dec();
+    if (dec > 15 || len <= 0) return false;
+    const double scaled = std::fabs(v) * kPow10[dec];
+    if (!(scaled < 9.0e15)) return false;
+    const unsigned long long u = static_cast<unsigned long long>(std::llround(scaled));
+    // The written text: the digits of u with the point before the last dec of them (at least
+    // one digit before it), and a minus sign for a negative value that does not round to 0.
+    int digits = 1;
+    for (unsigned long long x = u; x >= 10; x /= 10) ++digits;
+    int width = dec > 0 ? std::max(digits, dec + 1) + 1 : digits;
+    if (v < 0 && u != 0) ++width;
+    if (width > len) {
+        stored = 0.0;
+        return true;
+    }
+    stored = dec > 0 ? static_cast<double>(u) / kPow10[dec] : static_cast<double>(u);
+    if (v < 0 && u != 0) stored = -stored;
+    return true;
 }
 
 const std::string& ServiceNames::of(const std::string& zone, bool letter) {

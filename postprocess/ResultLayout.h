@@ -35,6 +35,11 @@ enum class C : int {
 };
 std::string_view CostFieldName(C c);
 
+// What a numeric field (N or F) reads as once v has been written to it: v rounded to the
+// field's decimals as the table layer writes it, or 0 when it does not fit (asterisks). false
+// for the cases this does not work out (other types, values beyond 15 digits): read it back.
+bool StoredNumber(const tables::Field& f, double v, double& stored);
+
 // Handles of the fields of one table, nullptr where the table lacks the field. Reading a
 // missing field gives 0 (or empty text), writing one changes nothing, as the calls by name do.
 template <class E>
@@ -55,6 +60,14 @@ public:
     }
     void put(E e, double v) const {
         if (tables::Field* f = (*this)[e]) f->assignDouble(v);
+    }
+    // Writes v and answers what the field now holds (0 for a field the table lacks).
+    double store(E e, double v) const {
+        tables::Field* f = (*this)[e];
+        if (!f) return 0.0;
+        f->assignDouble(v);
+        double stored;
+        return StoredNumber(*f, v, stored) ? stored : f->number();
     }
     void putWhole(E e, long v) const {
         if (tables::Field* f = (*this)[e]) f->assignLong(v);

@@ -1,14 +1,14 @@
 // Cost records per second of post-processing alone: a generated bid taken as the rated bid,
 // and for each line one cost record per model (historical, marginal, future) in cost tables
 // of 80,000 lines each, as the cost model leaves them; python3-dbfread reading the same
-// tables is the yardstick. Each run is a child process so its peak memory can be compared.
+// tables is the yardstick. Each run is a child process so its peak memory can be compared;
+// rates are per CPU second.
 //   bench_postprocess [lines...]     (default 100000 1000000)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +20,6 @@
 #include "tables/Table.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -48,8 +47,16 @@ private:
 std::string binDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
 int run(const std::string& command) { return std::system(command.c_str()); }
 
+// CPU seconds (user + system), so that figures hold on a machine shared with other work.
+double cpuOf(int who) {
+    struct rusage ru {};
+    ::getrusage(who, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 struct Result {
-    double seconds = 0;
+    double seconds = 0;   // CPU seconds of the measured call
     long maxRssKb = 0;
 };
 
@@ -130,9 +137,9 @@ double postProcessOnce(const std::string& home, const std::string& job) {
     TBidSystem system(shell, home);
     system.FormCreate();
     system.OutputDir = home + "/output/";
-    auto t0 = Clock::now();
+    const double c0 = cpuOf(RUSAGE_SELF);
     system.PostProcessTheBid(job);
-    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double s = std::max(1e-6, cpuOf(RUSAGE_SELF) - c0);
     system.FormDestroy();
     return s;
 }
@@ -172,10 +179,10 @@ int main(int argc, char** argv) {
 
         // Yardstick: python3-dbfread reading every field of the first cost table.
         const long pyRecords = 3 * std::min(n, kLinesPerPart);
-        auto p0 = Clock::now();
+        const double p0 = cpuOf(RUSAGE_CHILDREN);
         run("/usr/bin/python3 -c \"import dbfread,sys\nn=0\nfor r in dbfread.DBF(sys.argv[1]): n+=1\" " + home +
             "/TS/VTOut/" + base + "1COST.dbf");
-        const double pyRate = pyRecords / std::chrono::duration<double>(Clock::now() - p0).count();
+        const double pyRate = pyRecords / std::max(1e-6, cpuOf(RUSAGE_CHILDREN) - p0);
         std::printf("%10ld %10ld  %-34s %12.0f %8.2f %12s\n", n, pyRecords, "python3-dbfread (first table)", pyRate,
                     1.0, "-");
 
@@ -187,7 +194,7 @@ int main(int argc, char** argv) {
         const double rate = records / r.seconds;
         std::printf("%10ld %10ld  %-34s %12.0f %8.1f %12.1f\n", n, records, "post-processing", rate, rate / pyRate,
                     r.maxRssKb / 1024.0);
-        std::printf("%10s %10s  (%d cost tables, %.2f s)\n", "", "", parts, r.seconds);
+        std::printf("%10s %10s  (%d cost tables, %.2f s CPU)\n", "", "", parts, r.seconds);
         fs::remove_all(home + "/output");
         fs::create_directories(home + "/output");
         for (auto& e : fs::directory_iterator(home + "/TS/VTOut")) fs::remove(e.path());

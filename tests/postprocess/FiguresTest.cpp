@@ -5,6 +5,8 @@
 #include "postprocess/ResultTables.h"
 #include "tables/Util.h"
 
+#include <cmath>
+
 using namespace pptest;
 
 namespace {
@@ -197,4 +199,36 @@ TEST_F(PostProcessTest, TemplatesWithNameInsteadOfShipper) {
     auto detail = ReadDbf(home.path("output/ACMEHI.dbf"));
     ASSERT_EQ(detail.size(), 1u);
     EXPECT_EQ(detail[0].at("shipper"), "O'HARA & \"SONS\"");
+}
+
+// Values worked out as stored, without reading the field back, are what the field reads.
+TEST_F(PostProcessTest, StoredNumberIsWhatTheFieldReadsBack) {
+    const std::string path = system.BidResultsDir + "STORED.dbf";
+    ASSERT_TRUE(tables::Table::create(path, {{"a", 'N', 16, 4}, {"b", 'N', 12, 4}, {"c", 'N', 6, 2},
+                                             {"d", 'N', 5, 0}, {"f", 'F', 10, 3},
+                                             {"g", 'N', 18, 10}}));
+    auto t = tables::Table::open(path);
+    ASSERT_TRUE(t);
+    t->appendBlank();
+    std::vector<double> values = {0, 0.5, -0.5, 2.5, 1.005, -0.00004, -0.00005, 99.995, 999.995, -99.99,
+                                  12345.6789, 1e10, -1e10, 9e15, 1e300, 0.1 + 0.2, 1.0 / 3, -2.0 / 3};
+    uint64_t seed = 12345;
+    for (int i = 0; i < 2000; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double r = static_cast<double>(seed >> 11) / 9007199254740992.0;
+        const int scale = static_cast<int>(seed % 9);
+        values.push_back((r - 0.3) * std::pow(10.0, scale - 2));
+    }
+    tables::setErrorReporter([](const std::string&) {});   // overflows are meant here
+    for (int j = 0; j < t->fieldCount(); ++j) {
+        tables::Field* f = t->field(j);
+        for (double v : values) {
+            f->assignDouble(v);
+            double stored = 0;
+            if (postprocess::StoredNumber(*f, v, stored)) {
+                EXPECT_EQ(stored, f->number()) << f->name() << " " << v;
+            }
+        }
+    }
+    tables::setErrorReporter(nullptr);
 }
