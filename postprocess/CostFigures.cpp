@@ -142,28 +142,56 @@ void AverageIntoGroup(ResultTable& group, const CostRecord& c, long pieces) {
         for (size_t i = 0; i < kAveragedFields; ++i) AverageIn(g[kAveraged[i]], vol, x[i], pieces);
         g.put(R::cube, (c.cube + g.num(R::cube) * static_cast<double>(ship)) / (static_cast<double>(ship) + 1.0));
     } else {
+        // Folded from the values as stored; the averages go to the row when the table is next
+        // used as a whole (WriteGroupRows): only the last of them would show there anyway.
         if (group.groupRows.size() <= static_cast<size_t>(rec)) group.groupRows.resize(static_cast<size_t>(rec) + 1);
         GroupRowValues& row = group.groupRows[static_cast<size_t>(rec)];
         if (!row.loaded) {
-            for (size_t i = 0; i < kAveragedFields; ++i) row.averaged[i] = g.num(kAveraged[i]);
-            row.cube = g.num(R::cube);
+            for (size_t i = 0; i < kAveragedFields; ++i) row.stored[i] = g.num(kAveraged[i]);
+            row.stored[GroupRowValues::kCube] = g.num(R::cube);
             row.loaded = true;
         }
+        auto give = [&](size_t i, tables::Field* f, double v) {
+            if (!f) return;
+            row.given[i] = v;
+            row.set[i] = true;
+            row.pending = true;
+            if (!StoredNumber(*f, v, row.stored[i])) {   // worked out by writing it
+                f->assignDouble(v);
+                row.stored[i] = f->number();
+            }
+        };
         const double total = static_cast<double>(vol) + static_cast<double>(pieces);
         if (total != 0.0) {
             for (size_t i = 0; i < kAveragedFields; ++i)
-                row.averaged[i] = g.store(kAveraged[i], (row.averaged[i] * static_cast<double>(vol) + x[i]) / total);
+                give(i, g[kAveraged[i]], (row.stored[i] * static_cast<double>(vol) + x[i]) / total);
         }
-        row.cube = g.store(R::cube, (c.cube + row.cube * static_cast<double>(ship)) / (static_cast<double>(ship) + 1.0));
+        give(GroupRowValues::kCube, g[R::cube],
+             (c.cube + row.stored[GroupRowValues::kCube] * static_cast<double>(ship)) / (static_cast<double>(ship) + 1.0));
     }
     g.putWhole(R::vol, vol + pieces);
     g.putWhole(R::ship, ship + 1);
 }
 
-bool FinishTable(const ResultTable& t, Basis basis) {
+void WriteGroupRows(ResultTable& group) {
+    TableHandle t = group.get();
+    if (!t) return;
+    for (size_t rec = 1; rec < group.groupRows.size(); ++rec) {
+        GroupRowValues& row = group.groupRows[rec];
+        if (!row.pending) continue;
+        if (d4go(t, static_cast<long>(rec)) != 0) continue;
+        for (size_t i = 0; i < kAveragedFields; ++i)
+            if (row.set[i]) group.fields.put(kAveraged[i], row.given[i]);
+        if (row.set[GroupRowValues::kCube]) group.fields.put(R::cube, row.given[GroupRowValues::kCube]);
+        row.pending = false;
+    }
+}
+
+bool FinishTable(ResultTable& t, Basis basis) {
     bool hasData = false, deletedAny = false;
     TableHandle h = t.get();
     if (!h) return false;
+    WriteGroupRows(t);
     for (int rc = d4top(h); rc == 0; rc = d4skip(h, 1)) {
         if (t.fields.num(R::vol) > 0) {
             WriteFigures(t.fields, basis);

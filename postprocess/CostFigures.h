@@ -2,6 +2,7 @@
 // Cost and profit figures: one detail row per cost record, the record folded into its group
 // row as running per-piece averages, and the figures of every row when a table is finished.
 #include <array>
+#include <bitset>
 #include <string>
 #include <vector>
 
@@ -40,19 +41,23 @@ enum class Basis {
 // Number of fields folded into a group row per piece (brd ... wgt).
 inline constexpr size_t kAveragedFields = 35;
 
-// The folded values of one group row as its fields hold them.
+// The folded values of one group row (brd ... wgt, then cube): as the fields hold them, and
+// the values last given to them, which are written to the row when the table is next needed.
 struct GroupRowValues {
-    std::array<double, kAveragedFields> averaged{};
-    double cube = 0;
+    static constexpr size_t kCube = kAveragedFields;
+    std::array<double, kAveragedFields + 1> stored{};
+    std::array<double, kAveragedFields + 1> given{};
+    std::bitset<kAveragedFields + 1> set;   // fields given a value; the others stay as they were
     bool loaded = false;
+    bool pending = false;
 };
 
 // A result table with the handles of its fields.
 struct ResultTable {
     OwnedTable table;
     ResultFields fields;
-    // Group tables: the values of each row (by record number), read from the row the first
-    // time it is folded into and kept in step with what is written to it after that.
+    // Group tables: the folded values of each row by record number, read from the row the
+    // first time a record is folded into it; see WriteGroupRows.
     std::vector<GroupRowValues> groupRows;
     TableHandle get() const { return table.get(); }
 };
@@ -65,13 +70,16 @@ void FillDetailRow(const ResultTable& detail, const CostRecord& cost, const std:
 // Folds the cost record into the group row that is current in the group table.
 void AverageIntoGroup(ResultTable& group, const CostRecord& cost, long pieces);
 
+// Writes the folded values still held for the group rows into the rows.
+void WriteGroupRows(ResultTable& group);
+
 // f := (f * V + x) / (V + P) on the current row; unchanged when V + P is 0.
 void AverageIn(tables::Field* field, long vol, double x, long pieces);
 
 // Gives every row with a positive vol its figures and removes the rows whose vol is not
 // positive and whose ship is 0 (packing only when there was one). True when a row had a
 // positive vol.
-bool FinishTable(const ResultTable& table, Basis basis);
+bool FinishTable(ResultTable& table, Basis basis);
 
 // Expense, profit, op_ratio, acc_rev, acprofit and aopratio of the current row, each from the
 // values as stored in the row.

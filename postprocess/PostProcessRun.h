@@ -20,6 +20,9 @@ inline constexpr std::array<char, 3> kModelLetters = {'H', 'M', 'F'};
 class PostProcessRun {
 public:
     PostProcessRun(TBidSystem& system, const std::string& jobName);
+    ~PostProcessRun();
+    PostProcessRun(const PostProcessRun&) = delete;
+    PostProcessRun& operator=(const PostProcessRun&) = delete;
     // Runs every step; an error writing the raw export or making a workbook leaves by an
     // exception, with every table of the run closed.
     void Run();

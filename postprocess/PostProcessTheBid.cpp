@@ -35,6 +35,12 @@ void removeQuietly(const std::string& path) { std::remove(tables::resolvePathNoC
 PostProcessRun::PostProcessRun(TBidSystem& system, const std::string& jobName)
     : system_(system), jobName_(jobName), raw_(system), services_(system) {}
 
+// When an error ends the run, the group rows get what was folded into them before their
+// tables close.
+PostProcessRun::~PostProcessRun() {
+    for (ResultSet& set : sets_) WriteGroupRows(set.group);
+}
+
 std::string PostProcessRun::WorkStem(char letter) const {
     return system_.BidResultsDir + baseName_ + "Res" + letter;
 }

@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cmath>
-#include <algorithm>
 #include <functional>
 
 #include "app/BidSystem.h"
@@ -75,16 +74,19 @@ bool StoredNumber(const tables::Field& f, double v, double& stored) {
     const unsigned long long u = static_cast<unsigned long long>(std::llround(scaled));
     // The written text: the digits of u with the point before the last dec of them (at least
     // one digit before it), and a minus sign for a negative value that does not round to 0.
-    int digits = 1;
-    for (unsigned long long x = u; x >= 10; x /= 10) ++digits;
-    int width = dec > 0 ? std::max(digits, dec + 1) + 1 : digits;
-    if (v < 0 && u != 0) ++width;
-    if (width > len) {
-        stored = 0.0;
+    // It fits when the digits left for the whole part hold u's whole part.
+    static const unsigned long long kTens[] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL,
+                                               10000000ULL, 100000000ULL, 1000000000ULL, 10000000000ULL,
+                                               100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+                                               100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL};
+    const bool negative = v < 0 && u != 0;
+    const int wholeDigits = len - (negative ? 1 : 0) - (dec > 0 ? dec + 1 : 0);
+    if (wholeDigits < 1 || (wholeDigits + dec <= 16 && u >= kTens[wholeDigits + dec])) {
+        stored = 0.0;   // asterisks
         return true;
     }
     stored = dec > 0 ? static_cast<double>(u) / kPow10[dec] : static_cast<double>(u);
-    if (v < 0 && u != 0) stored = -stored;
+    if (negative) stored = -stored;
     return true;
 }
 

@@ -115,9 +115,10 @@ void ResultTables::AddResultGroup(const ResultTable& group, const std::string& s
     f.putText(R::service, services_.of(zone, products == "LTR"));
 }
 
-void ResultTables::CopyGroupsToSummary(const ResultTable& summary, const ResultTable& group) const {
+void ResultTables::CopyGroupsToSummary(const ResultTable& summary, ResultTable& group) const {
     TableHandle s = summary.get(), g = group.get();
     if (!s || !g) return;
+    WriteGroupRows(group);
     const ResultFields& from = group.fields;
     const ResultFields& to = summary.fields;
     for (int rc = d4top(g); rc == 0; rc = d4skip(g, 1)) {

@@ -44,7 +44,7 @@ public:
     void AddResultGroup(const ResultTable& group, const std::string& shipper, const std::string& zone,
                         const std::string& products, const std::string& month) const;
     // Copies every group row into the summary table and gives it its component sums.
-    void CopyGroupsToSummary(const ResultTable& summary, const ResultTable& group) const;
+    void CopyGroupsToSummary(const ResultTable& summary, ResultTable& group) const;
 
 private:
     DataHandle data_;

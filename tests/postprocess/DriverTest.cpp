@@ -211,5 +211,5 @@ TEST_F(PostProcessTest, RawExportWriteErrorClosesTheTables) {
     fs::create_symlink("/dev/full", home.path("output/ACMERaw.csv"));
     EXPECT_ANY_THROW(system.PostProcessTheBid(kJob));
     EXPECT_EQ(numbers(ReadDbf(system.BidResultsDir + "ACMEResHI.dbf"), "revenue"), (std::vector<double>{1, 2, 3}));
-    EXPECT_EQ(ReadDbf(system.BidResultsDir + "ACMEResHR1.dbf").size(), 3u);
+    EXPECT_EQ(numbers(ReadDbf(system.BidResultsDir + "ACMEResHR1.dbf"), "revenue"), (std::vector<double>{1, 2, 3}));
 }

@@ -103,6 +103,7 @@ TEST_F(PostProcessTest, GroupRowKeepsRunningPerPieceAverages) {
         AverageIntoGroup(set.group, s.rec, s.pieces);
     }
     ASSERT_EQ(d4recCountDo(set.group.get()), 2);
+    WriteGroupRows(set.group);
     const ResultFields& g = set.group.fields;
     ASSERT_EQ(d4seek(set.group.get(), GroupKey("PKG", "5")), 0);
     EXPECT_DOUBLE_EQ(g.num(R::brd), 3);
