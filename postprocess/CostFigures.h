@@ -67,7 +67,8 @@ void FillDetailRow(const ResultTable& detail, const CostRecord& cost, const std:
                    const std::string& zone, const std::string& products, const std::string& month,
                    long pieces, const std::string& serviceName);
 
-// Folds the cost record into the group row that is current in the group table.
+// Folds the cost record into the group row that is current in the group table. vol and ship
+// are written at once, the averages by WriteGroupRows (FinishTable and the summary copy call it).
 void AverageIntoGroup(ResultTable& group, const CostRecord& cost, long pieces);
 
 // Writes the folded values still held for the group rows into the rows.
