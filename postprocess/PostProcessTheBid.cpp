@@ -1,7 +1,199 @@
-// Post-processing. Until it reads the cost tables, it only writes its first and last lines.
+// Post-processing: reads the cost tables the cost model left for a bid in index order, pairs
+// each cost record with its shipment line of the rated bid, writes the raw export, fills the
+// result tables of each model, finishes them, has the workbooks made and delivers the files.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+
 #include "app/BidSystem.h"
+#include "app/CommaText.h"
+#include "app/FileUtil.h"
+#include "app/JobNames.h"
+#include "app/TextUtil.h"
+#include "postprocess/PostProcessRun.h"
+#include "tables/PathCase.h"
+#include "tables/Util.h"
 
 void TBidSystem::PostProcessTheBid(const std::string& jobName) {
-    Log->Add("Bid Processed.  Starting the Post Process...");
-    Log->Add("Post Process Complete");
+    postprocess::PostProcessRun(*this, jobName).Run();
 }
+
+namespace postprocess {
+
+namespace {
+
+const TagInfo kMiscTag[] = {{"misc", "val(misc1)", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+
+constexpr size_t kZoneColumn = 5, kTypeColumn = 8, kShipperColumn = 9;
+
+// Plain deletion: a file that is not there or cannot go is not reported.
+void removeQuietly(const std::string& path) { std::remove(tables::resolvePathNoCase(path).c_str()); }
+
+}  // namespace
+
+PostProcessRun::PostProcessRun(TBidSystem& system, const std::string& jobName)
+    : system_(system), jobName_(jobName), raw_(system), services_(system) {}
+
+// When an error ends the run, the group rows get what was folded into them before their
+// tables close.
+PostProcessRun::~PostProcessRun() {
+    for (ResultSet& set : sets_) WriteGroupRows(set.group);
+}
+
+std::string PostProcessRun::WorkStem(char letter) const {
+    return system_.BidResultsDir + baseName_ + "Res" + letter;
+}
+
+void PostProcessRun::Run() {
+    TMessLog& log = *system_.Log;
+    log.Flush("Bid Processed.  Starting the Post Process...");
+    JobMonthAndPlainName(jobName_, month_, bidFileName_);
+    const size_t dot = bidFileName_.rfind('.');
+    baseName_ = dot == std::string::npos ? bidFileName_ : bidFileName_.substr(0, dot);
+
+    if (tables::fileExistsNoCase(system_.VTOutDir + baseName_ + "1Cost.dbf") && Prepare()) {
+        for (;;) {
+            ++part_;
+            const std::string costPath = system_.VTOutDir + baseName_ + std::to_string(part_) + "Cost";
+            if (!tables::fileExistsNoCase(costPath + ".dbf")) break;
+        ReadCostTable(costPath);
+        }
+        // No row is added after the cost tables; closing here keeps the export whole even
+        // when a later step ends the run with an error.
+        raw_.Close();
+        for (size_t model = 0; model < kModelLetters.size(); ++model) FinishModel(model);
+        rated_.close();
+    }
+    log.Flush("Post Process Complete");
+}
+
+bool PostProcessRun::Prepare() {
+    TMessLog& log = *system_.Log;
+    const bool shipperField = TableHasField(system_.Data, "shipper", system_.DataDir + "TSsResults.dbf");
+    tables_.emplace(system_.Data, system_.DataDir, services_, shipperField);
+    line_.clear();
+
+    const std::string rawPath = system_.OutputDir + baseName_ + "Raw.csv";
+    if (!raw_.Create(rawPath)) {
+        log.FlushFmt("ERROR creating the raw export %s !", {rawPath});
+        return false;
+    }
+    const std::string ratedPath = tables::resolvePathNoCase(system_.RatedDir + bidFileName_);
+    if (!rated_.open(ratedPath)) {
+        log.FlushFmt("ERROR opening the rated bid %s !", {ratedPath});
+        raw_.Close();
+        return false;
+    }
+    std::string_view header;
+    ratedAtEnd_ = false;
+    try {
+        if (!rated_.next(header)) ratedAtEnd_ = true;
+    } catch (const std::exception&) {
+        ratedAtEnd_ = true;
+    }
+    return true;
+}
+
+void PostProcessRun::ReadCostTable(const std::string& costPath) {
+    CreateIndex(system_.Data, costPath, kMiscTag);
+    OwnedTable cost(OpenTableWithTag(system_.Data, costPath, "misc"));
+    if (cost) {
+        for (size_t model = 0; model < kModelLetters.size(); ++model)
+            if (!sets_[model].created) sets_[model] = tables_->CreateResultTables(WorkStem(kModelLetters[model]));
+        VisitRecords(cost.get(), TakeCostFields(cost.get()));
+        cost.close();
+        // Only a file that opened as a table is repaired; another file is left as it is.
+        FixCorruptDbf(costPath + ".dbf", 0);
+    }
+    removeQuietly(costPath + ".cdx");
+}
+
+ResultSet* PostProcessRun::Route(long modelId) {
+    if (modelId == system_.HistoricalModel) return &sets_[0];
+    if (modelId == system_.MarginalModel) return &sets_[1];
+    if (modelId == system_.FutureModel) return &sets_[2];
+    return nullptr;
+}
+
+void PostProcessRun::VisitRecords(TableHandle cost, const CostFields& fields) {
+    long previousModel = 0;
+    ResultSet* route = nullptr;
+    for (int rc = d4top(cost); rc == 0; rc = d4skip(cost, 1)) {
+        const long modelId = fields.whole(C::model_id);
+        if (modelId != previousModel) {
+            route = Route(modelId);
+            previousModel = modelId;
+        }
+        if (!route) continue;
+        ReadLinesUpTo(fields.whole(C::misc1), fields);
+        const long pieces = fields.whole(C::pieces);
+        const CostRecord record = CostRecord::Read(fields);
+        FillDetailRow(route->detail, record, facts_.shipper, facts_.zone, facts_.products, month_, pieces,
+                      services_.of(facts_.zone, facts_.letter));
+        tables_->AddResultGroup(route->group, facts_.shipper, facts_.zone, facts_.products, month_);
+        AverageIntoGroup(route->group, record, pieces);
+    }
+}
+
+bool PostProcessRun::NextRatedLine() {
+    std::string_view text;
+    try {
+        if (!rated_.next(text)) return false;
+    } catch (const std::exception&) {
+        return false;   // a rated bid that cannot be read further counts as ended
+    }
+    SplitCommaText(text, line_);
+    return true;
+}
+
+void PostProcessRun::ReadLinesUpTo(long misc1, const CostFields& fields) {
+    if (lineIndex_ >= misc1) return;
+    while (lineIndex_ < misc1) {
+        line_.clear();
+        if (ratedAtEnd_ || !NextRatedLine()) {
+            // Nothing more to read: the remaining steps only count.
+            ratedAtEnd_ = true;
+            lineIndex_ = misc1;
+            break;
+        }
+        raw_.WriteRawRow(fields, line_);
+        ++lineIndex_;
+    }
+    facts_.shipper = FieldOfLine(line_, kShipperColumn);
+    facts_.zone = FieldOfLine(line_, kZoneColumn);
+    facts_.letter = FieldOfLine(line_, kTypeColumn) == "LTR";
+    facts_.products = facts_.letter ? "LTR" : "PKG";
+}
+
+void PostProcessRun::FinishModel(size_t model) {
+    const char letter = kModelLetters[model];
+    const std::string stem = WorkStem(letter);
+    ResultSet& set = sets_[model];
+    bool hasData = false;
+    if (set.created) {
+        tables_->CopyGroupsToSummary(set.summary, set.group);
+        FinishTable(set.summary, Basis::Layout);
+        set.summary.table.close();
+        hasData = FinishTable(set.group, Basis::Component);
+        set.group.table.close();
+    }
+    if (hasData) system_.WriteResultWorkbook(stem + "R1.dbf", system_.ExeDir() + "/ResultTemplate.xls");
+    if (tables::fileExistsNoCase(stem + ".dbf")) FixCorruptDbf(stem + ".dbf", 0);
+    removeQuietly(stem + ".cdx");
+    set.detail.table.close();
+
+    const std::string delivered = system_.OutputDir + baseName_ + letter;
+    if (hasData) {
+        MoveFileWithLog(stem + ".dbf", delivered + ".dbf");
+        MoveFileWithLog(stem + "I.dbf", delivered + "I.dbf");
+        MoveFileWithLog(stem + "R1.xls", delivered + "R1.xls");
+    } else {
+        removeQuietly(stem + ".dbf");
+        removeQuietly(stem + "I.dbf");
+    }
+    removeQuietly(stem + "R1.dbf");
+    removeQuietly(stem + "R1.cdx");
+}
+
+}  // namespace postprocess

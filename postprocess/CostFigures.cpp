@@ -1,0 +1,211 @@
+#include "postprocess/CostFigures.h"
+
+namespace postprocess {
+
+CostRecord CostRecord::Read(const CostFields& c) {
+    CostRecord r;
+    r.brd = c.num(C::brd);
+    r.bro = c.num(C::bro);
+    r.pd = c.num(C::pd);
+    r.dl = c.num(C::dl);
+    r.noo = c.num(C::noo);
+    r.nod = c.num(C::nod);
+    r.nox = c.num(C::nox);
+    r.o_other = c.num(C::o_other);
+    r.d_other = c.num(C::d_other);
+    r.dis = c.num(C::dis);
+    r.adv = c.num(C::adv);
+    r.igs = c.num(C::igs);
+    r.cgs = c.num(C::cgs);
+    r.iis = c.num(C::iis);
+    r.pu = c.num(C::pu);
+    r.ls = c.num(C::ls);
+    r.cso = c.num(C::cso);
+    r.cst = c.num(C::cst);
+    r.csd = c.num(C::csd);
+    r.gfo = c.num(C::gfo);
+    r.gft = c.num(C::gft);
+    r.gfd = c.num(C::gfd);
+    r.aro = c.num(C::aro);
+    r.art = c.num(C::art);
+    r.ard = c.num(C::ard);
+    r.afo = c.num(C::afo);
+    r.aft = c.num(C::aft);
+    r.afd = c.num(C::afd);
+    r.net_rev = c.num(C::net_rev);
+    r.gross_rev = c.num(C::gross_rev);
+    r.weight = c.num(C::weight);
+    r.cube = c.num(C::cube);
+    return r;
+}
+
+namespace {
+
+// Fields folded into a group row per piece, in the order in which they are folded.
+constexpr R kAveraged[kAveragedFields] = {
+    R::brd, R::bro, R::pd, R::dl, R::noo, R::nod, R::nox, R::o_other, R::d_other, R::dis, R::adv, R::igs,
+    R::cgs, R::iis, R::gs, R::pickup, R::l_sort, R::cso, R::cst, R::csd, R::gfo, R::gft, R::gfd, R::aro,
+    R::art, R::ard, R::afo, R::aft, R::afd, R::ocost, R::tcost, R::dcost, R::g_rev, R::revenue, R::wgt};
+
+// Profit and the ratios from the row's expense sum and its stored revenue.
+void FiguresFrom(const ResultFields& row, double expenseSum, double revenue) {
+    constexpr double accessorial = 0.0;   // the accessorial revenue is always zero
+    const double expense = row.store(R::expense, expenseSum);
+    row.put(R::profit, revenue - expense);
+    row.put(R::op_ratio, revenue != 0.0 ? expense / revenue : 0.0);
+    row.put(R::acc_rev, accessorial);
+    row.put(R::acprofit, (revenue + accessorial) - expense);
+    const double withAccessorial = revenue + accessorial;
+    row.put(R::aopratio, withAccessorial != 0.0 ? expense / withAccessorial : 0.0);
+}
+
+}  // namespace
+
+void WriteFigures(const ResultFields& row, Basis basis) {
+    double expense;
+    if (basis == Basis::Layout) {
+        expense = row.num(R::pickup) + row.num(R::l_sort) + row.num(R::c_sort) + row.num(R::gr_feed) +
+                  row.num(R::ramp) + row.num(R::airfd) + row.num(R::brkge) + row.num(R::pd) +
+                  row.num(R::dl) + row.num(R::nop) + row.num(R::gs);
+    } else {
+        expense = row.num(R::pickup) + row.num(R::l_sort) + row.num(R::cso) + row.num(R::cst) +
+                  row.num(R::csd) + row.num(R::gfo) + row.num(R::gft) + row.num(R::gfd) +
+                  row.num(R::aro) + row.num(R::art) + row.num(R::ard) + row.num(R::afo) +
+                  row.num(R::aft) + row.num(R::afd) + row.num(R::brd) + row.num(R::bro) +
+                  row.num(R::pd) + row.num(R::dl) + row.num(R::noo) + row.num(R::nod) +
+                  row.num(R::nox) + row.num(R::dis) + row.num(R::adv) + row.num(R::igs) +
+                  row.num(R::cgs) + row.num(R::iis);
+    }
+    FiguresFrom(row, expense, row.num(R::revenue));
+}
+
+void FillDetailRow(const ResultTable& detail, const CostRecord& c, const std::string& shipper,
+                   const std::string& zone, const std::string& products, const std::string& month,
+                   long pieces, const std::string& serviceName) {
+    if (!detail.get() || d4appendBlank(detail.get()) != 0) return;
+    const ResultFields& d = detail.fields;
+    d.putText(R::mth, month);
+    d.putText(R::shipper, shipper);   // detail rows always name the shipper so
+    d.putText(R::products, products);
+    d.putText(R::zone, zone);
+    d.putText(R::service, serviceName);
+    d.putWhole(R::vol, pieces);
+    d.putWhole(R::ship, 1);
+    // The values the expense is summed from are kept as the row stores them.
+    const double brkge = d.store(R::brkge, c.brkge());
+    const double pd = d.store(R::pd, c.pd);
+    const double dl = d.store(R::dl, c.dl);
+    const double nop = d.store(R::nop, c.nop());
+    d.put(R::other, c.other());
+    d.put(R::dis, c.dis);
+    d.put(R::adv, c.adv);
+    d.put(R::igs, c.igs);
+    d.put(R::cgs, c.cgs);
+    d.put(R::iis, c.iis);
+    const double gs = d.store(R::gs, c.gs());
+    const double pickup = d.store(R::pickup, c.pu);
+    const double lSort = d.store(R::l_sort, c.ls);
+    const double cSort = d.store(R::c_sort, c.c_sort());
+    const double grFeed = d.store(R::gr_feed, c.gr_feed());
+    const double ramp = d.store(R::ramp, c.ramp());
+    const double airfd = d.store(R::airfd, c.airfd());
+    d.put(R::ocost, c.ocost());
+    d.put(R::tcost, c.tcost());
+    d.put(R::dcost, c.dcost());
+    d.put(R::g_rev, c.gross_rev);
+    const double revenue = d.store(R::revenue, c.net_rev);
+    d.put(R::wgt, c.weight * static_cast<double>(pieces));
+    d.put(R::cube, c.cube);
+    FiguresFrom(d, pickup + lSort + cSort + grFeed + ramp + airfd + brkge + pd + dl + nop + gs, revenue);
+}
+
+void AverageIn(tables::Field* field, long vol, double x, long pieces) {
+    if (!field) return;
+    const double total = static_cast<double>(vol) + static_cast<double>(pieces);
+    if (total == 0.0) return;
+    field->assignDouble((field->number() * static_cast<double>(vol) + x) / total);
+}
+
+void AverageIntoGroup(ResultTable& group, const CostRecord& c, long pieces) {
+    TableHandle t = group.get();
+    if (!t) return;
+    const ResultFields& g = group.fields;
+    const long vol = g.whole(R::vol);
+    const long ship = g.whole(R::ship);
+    const double x[kAveragedFields] = {
+        c.brd, c.bro, c.pd, c.dl, c.noo, c.nod, c.nox, c.o_other, c.d_other, c.dis, c.adv, c.igs,
+        c.cgs, c.iis, c.gs(), c.pu, c.ls, c.cso, c.cst, c.csd, c.gfo, c.gft, c.gfd, c.aro,
+        c.art, c.ard, c.afo, c.aft, c.afd, c.ocost(), c.tcost(), c.dcost(), c.gross_rev, c.net_rev,
+        c.weight * static_cast<double>(pieces)};
+    // Groups are few; a table that holds many more rows (one whose key cannot be sought, say)
+    // has them written through instead of held.
+    constexpr long kHeldRows = 1 << 16;
+    const long rec = t->recNo();
+    if (rec < 1 || rec > t->recCount() || rec > kHeldRows) {   // without a row, the writes report it
+        for (size_t i = 0; i < kAveragedFields; ++i) AverageIn(g[kAveraged[i]], vol, x[i], pieces);
+        g.put(R::cube, (c.cube + g.num(R::cube) * static_cast<double>(ship)) / (static_cast<double>(ship) + 1.0));
+    } else {
+        // Folded from the values as stored; the averages go to the row when the table is next
+        // used as a whole (WriteGroupRows): only the last of them would show there anyway.
+        if (group.groupRows.size() <= static_cast<size_t>(rec)) group.groupRows.resize(static_cast<size_t>(rec) + 1);
+        GroupRowValues& row = group.groupRows[static_cast<size_t>(rec)];
+        if (!row.loaded) {
+            for (size_t i = 0; i < kAveragedFields; ++i) row.stored[i] = g.num(kAveraged[i]);
+            row.stored[GroupRowValues::kCube] = g.num(R::cube);
+            row.loaded = true;
+        }
+        auto give = [&](size_t i, tables::Field* f, double v) {
+            if (!f) return;
+            row.given[i] = v;
+            row.set[i] = true;
+            row.pending = true;
+            if (!StoredNumber(*f, v, row.stored[i])) {   // worked out by writing it
+                f->assignDouble(v);
+                row.stored[i] = f->number();
+            }
+        };
+        const double total = static_cast<double>(vol) + static_cast<double>(pieces);
+        if (total != 0.0) {
+            for (size_t i = 0; i < kAveragedFields; ++i)
+                give(i, g[kAveraged[i]], (row.stored[i] * static_cast<double>(vol) + x[i]) / total);
+        }
+        give(GroupRowValues::kCube, g[R::cube],
+             (c.cube + row.stored[GroupRowValues::kCube] * static_cast<double>(ship)) / (static_cast<double>(ship) + 1.0));
+    }
+    g.putWhole(R::vol, vol + pieces);
+    g.putWhole(R::ship, ship + 1);
+}
+
+void WriteGroupRows(ResultTable& group) {
+    TableHandle t = group.get();
+    if (!t) return;
+    for (size_t rec = 1; rec < group.groupRows.size(); ++rec) {
+        GroupRowValues& row = group.groupRows[rec];
+        if (!row.pending) continue;
+        if (d4go(t, static_cast<long>(rec)) != 0) continue;
+        for (size_t i = 0; i < kAveragedFields; ++i)
+            if (row.set[i]) group.fields.put(kAveraged[i], row.given[i]);
+        if (row.set[GroupRowValues::kCube]) group.fields.put(R::cube, row.given[GroupRowValues::kCube]);
+        row.pending = false;
+    }
+}
+
+bool FinishTable(ResultTable& t, Basis basis) {
+    bool hasData = false, deletedAny = false;
+    TableHandle h = t.get();
+    if (!h) return false;
+    WriteGroupRows(t);
+    for (int rc = d4top(h); rc == 0; rc = d4skip(h, 1)) {
+        if (t.fields.num(R::vol) > 0) {
+            WriteFigures(t.fields, basis);
+            hasData = true;
+        } else if (t.fields.whole(R::ship) == 0) {
+            d4delete(h);
+            deletedAny = true;
+        }
+    }
+    if (deletedAny) d4pack(h);
+    return hasData;
+}
+
+}  // namespace postprocess

@@ -1,0 +1,89 @@
+#pragma once
+// Cost and profit figures: one detail row per cost record, the record folded into its group
+// row as running per-piece averages, and the figures of every row when a table is finished.
+#include <array>
+#include <bitset>
+#include <string>
+#include <vector>
+
+#include "postprocess/ResultLayout.h"
+
+namespace postprocess {
+
+// The numbers of one cost record, read once and shared by its detail row and its group row.
+struct CostRecord {
+    double brd, bro, pd, dl, noo, nod, nox, o_other, d_other, dis, adv, igs, cgs, iis, pu, ls;
+    double cso, cst, csd, gfo, gft, gfd, aro, art, ard, afo, aft, afd;
+    double net_rev, gross_rev, weight, cube;
+
+    static CostRecord Read(const CostFields& cost);
+
+    // Component sums of the result layout, each summed left to right as written.
+    double brkge() const { return brd + bro; }
+    double nop() const { return noo + nod + nox; }
+    double other() const { return o_other + d_other; }
+    double c_sort() const { return cso + cst + csd; }
+    double gr_feed() const { return gfo + gft + gfd; }
+    double ramp() const { return aro + art + ard; }
+    double airfd() const { return afo + aft + afd; }
+    double gs() const { return dis + adv + igs + cgs + iis; }
+    double ocost() const { return cso + gfo + aro + afo + bro + noo + o_other; }
+    double tcost() const { return cst + gft + art + aft; }
+    double dcost() const { return csd + gfd + ard + afd + brd + nod + d_other; }
+};
+
+// Which columns make up the expense of a row.
+enum class Basis {
+    Layout,      // detail and summary rows: the summed columns of the result layout
+    Component,   // group rows: the single components
+};
+
+// Number of fields folded into a group row per piece (brd ... wgt).
+inline constexpr size_t kAveragedFields = 35;
+
+// The folded values of one group row (brd ... wgt, then cube): as the fields hold them, and
+// the values last given to them, which are written to the row when the table is next needed.
+struct GroupRowValues {
+    static constexpr size_t kCube = kAveragedFields;
+    std::array<double, kAveragedFields + 1> stored{};
+    std::array<double, kAveragedFields + 1> given{};
+    std::bitset<kAveragedFields + 1> set;   // fields given a value; the others stay as they were
+    bool loaded = false;
+    bool pending = false;
+};
+
+// A result table with the handles of its fields.
+struct ResultTable {
+    OwnedTable table;
+    ResultFields fields;
+    // Group tables: the folded values of each row by record number, read from the row the
+    // first time a record is folded into it; see WriteGroupRows.
+    std::vector<GroupRowValues> groupRows;
+    TableHandle get() const { return table.get(); }
+};
+
+// Appends the detail row of one cost record (P pieces) and gives it its figures.
+void FillDetailRow(const ResultTable& detail, const CostRecord& cost, const std::string& shipper,
+                   const std::string& zone, const std::string& products, const std::string& month,
+                   long pieces, const std::string& serviceName);
+
+// Folds the cost record into the group row that is current in the group table. vol and ship
+// are written at once, the averages by WriteGroupRows (FinishTable and the summary copy call it).
+void AverageIntoGroup(ResultTable& group, const CostRecord& cost, long pieces);
+
+// Writes the folded values still held for the group rows into the rows.
+void WriteGroupRows(ResultTable& group);
+
+// f := (f * V + x) / (V + P) on the current row; unchanged when V + P is 0.
+void AverageIn(tables::Field* field, long vol, double x, long pieces);
+
+// Gives every row with a positive vol its figures and removes the rows whose vol is not
+// positive and whose ship is 0 (packing only when there was one). True when a row had a
+// positive vol.
+bool FinishTable(ResultTable& table, Basis basis);
+
+// Expense, profit, op_ratio, acc_rev, acprofit and aopratio of the current row, each from the
+// values as stored in the row.
+void WriteFigures(const ResultFields& row, Basis basis);
+
+}  // namespace postprocess

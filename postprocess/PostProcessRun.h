@@ -1,0 +1,60 @@
+#pragma once
+// One post-process of a bid: the state that lives for one call of PostProcessTheBid (the
+// counters, the open tables, the current shipment line) and its steps.
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bid/LineReader.h"
+#include "postprocess/RawExport.h"
+#include "postprocess/ResultTables.h"
+
+class TBidSystem;
+
+namespace postprocess {
+
+// Model letters in the order in which they are routed and finished.
+inline constexpr std::array<char, 3> kModelLetters = {'H', 'M', 'F'};
+
+class PostProcessRun {
+public:
+    PostProcessRun(TBidSystem& system, const std::string& jobName);
+    ~PostProcessRun();
+    PostProcessRun(const PostProcessRun&) = delete;
+    PostProcessRun& operator=(const PostProcessRun&) = delete;
+    // Runs every step; an error writing the raw export or making a workbook leaves by an
+    // exception, with every table of the run closed.
+    void Run();
+
+private:
+    // The columns of the current shipment line that the result tables use.
+    struct LineFacts {
+        std::string shipper, zone, products = "PKG";
+        bool letter = false;
+    };
+
+    bool Prepare();                                 // steps 5 to 8; false: nothing more to do
+    void ReadCostTable(const std::string& costPath);
+    void VisitRecords(TableHandle cost, const CostFields& fields);
+    ResultSet* Route(long modelId);
+    void ReadLinesUpTo(long misc1, const CostFields& fields);
+    bool NextRatedLine();                           // into line_; false at the end
+    void FinishModel(size_t model);
+    std::string WorkStem(char letter) const;
+
+    TBidSystem& system_;
+    std::string jobName_, month_, bidFileName_, baseName_;
+    int part_ = 0;
+    long lineIndex_ = 0;
+    std::vector<std::string> line_;
+    LineFacts facts_;
+    LineReader rated_;
+    bool ratedAtEnd_ = false;
+    RawExport raw_;
+    ServiceNames services_;
+    std::optional<ResultTables> tables_;
+    std::array<ResultSet, 3> sets_;
+};
+
+}  // namespace postprocess

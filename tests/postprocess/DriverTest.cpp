@@ -1,0 +1,215 @@
+// The post-process driver: which cost tables are read, in which order records are visited,
+// where they go, how far the rated bid is read, and which files stay, move or go.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "postprocess/PostProcessFixture.h"
+
+using namespace pptest;
+
+namespace {
+
+const char* const kJob = "ACME_0312_AH_.TXT";
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Rated lines whose shipper is S<n> and zone <n>, so a row shows which line it came from.
+std::vector<std::string> numberedLines(int n) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= n; ++i)
+        lines.push_back("K1A0B1,M5V3L9,1,1,," + std::to_string(i) + ",1,7,PKG,S" + std::to_string(i) + ",CA,CA,,20261201,1");
+    return lines;
+}
+
+// A record whose net_rev names it, so a raw row or detail row shows which record it came from.
+CostRow rec(long model, const std::string& misc1, double id) { return {model, misc1, 1, {{"net_rev", id}}, {}}; }
+
+std::vector<std::string> column(const std::vector<Record>& rows, const std::string& field) {
+    std::vector<std::string> values;
+    for (auto& r : rows) values.push_back(r.at(field));
+    return values;
+}
+
+std::vector<double> numbers(const std::vector<Record>& rows, const std::string& field) {
+    std::vector<double> values;
+    for (auto& r : rows) values.push_back(Num(r, field));
+    return values;
+}
+
+}  // namespace
+
+// Records out of misc1 order, equal misc1 for two models, an unknown model, a gap, misc1 past
+// the bid's last line, and misc1 that is negative or not a number.
+TEST_F(PostProcessTest, RecordsVisitedInMisc1OrderAndPairedWithTheirLines) {
+    writeRated("ACME.TXT", numberedLines(6));
+    WriteCostTable(costPath("ACME", 1), {rec(15341, "4", 4),    rec(15341, "1", 1), rec(15347, "1", 11),
+                                         rec(99999, "2", 2),    rec(15345, " 9", 9), rec(15341, "-3", 30),
+                                         rec(15341, "x", 31)});
+    system.PostProcessTheBid(kJob);
+
+    // Lines 1 to 6 once each; the gap (2, 3) with the figures of the record that reached past
+    // it (4); the unknown model read nothing; lines 5 and 6 with record 9.
+    auto raw = ReadCsv(home.path("output/ACMERaw.csv"));
+    ASSERT_EQ(raw.size(), 7u);
+    EXPECT_EQ(raw[0][0], "orig_cc");
+    std::vector<std::string> shippers, lineNos, revenues;
+    for (size_t i = 1; i < raw.size(); ++i) {
+        ASSERT_EQ(raw[i].size(), 20u);
+        lineNos.push_back(raw[i][1]);
+        shippers.push_back(raw[i][2]);
+        revenues.push_back(raw[i][13]);
+    }
+    EXPECT_EQ(lineNos, (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    EXPECT_EQ(shippers, (std::vector<std::string>{"S1", "S2", "S3", "S4", "S5", "S6"}));
+    EXPECT_EQ(revenues, (std::vector<std::string>{"1.00", "4.00", "4.00", "4.00", "9.00", "9.00"}));
+
+    // H: -3 and x (0) before any line was read, then 1 on line 1 and 4 on line 4.
+    auto h = ReadDbf(home.path("output/ACMEHI.dbf"));
+    EXPECT_EQ(numbers(h, "revenue"), (std::vector<double>{30, 31, 1, 4}));
+    EXPECT_EQ(column(h, "shipper"), (std::vector<std::string>{"", "", "S1", "S4"}));
+    EXPECT_EQ(column(h, "products"), (std::vector<std::string>{"PKG", "PKG", "PKG", "PKG"}));
+    // M: the second record of line 1 uses the line read for the first.
+    auto m = ReadDbf(home.path("output/ACMEMI.dbf"));
+    EXPECT_EQ(column(m, "shipper"), (std::vector<std::string>{"S1"}));
+    // F: past the last line the current line is empty.
+    auto f = ReadDbf(home.path("output/ACMEFI.dbf"));
+    EXPECT_EQ(column(f, "shipper"), (std::vector<std::string>{""}));
+    EXPECT_EQ(column(f, "zone"), (std::vector<std::string>{""}));
+
+    // Groups: the empty-zone group and zones 1 and 4 in H, by group key in the summary.
+    auto summary = ReadDbf(home.path("output/ACMEH.dbf"));
+    EXPECT_EQ(column(summary, "zone"), (std::vector<std::string>{"", "1", "4"}));
+    EXPECT_EQ(numbers(summary, "vol"), (std::vector<double>{2, 1, 1}));
+    EXPECT_EQ(numbers(summary, "revenue"), (std::vector<double>{30.5, 1, 4}));
+}
+
+// The series ends at the first missing part; the line index runs on from one table to the
+// next; lines after the highest misc1 are not read; the header is written once.
+TEST_F(PostProcessTest, CostTablesInPartOrderUpToTheFirstGap) {
+    writeRated("ACME.TXT", numberedLines(6));
+    WriteCostTable(costPath("ACME", 1), {rec(15341, "1", 1), rec(15341, "2", 2)});
+    WriteCostTable(costPath("ACME", 2), {rec(15341, "3", 3)});
+    WriteCostTable(costPath("ACME", 4), {rec(15341, "5", 5)});
+    system.PostProcessTheBid(kJob);
+
+    const std::string raw = home.read("output/ACMERaw.csv");
+    auto rows = ReadCsv(home.path("output/ACMERaw.csv"));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), 4);
+    EXPECT_EQ(rows[3][2], "S3");   // table 2 went on with line 3
+    EXPECT_EQ(numbers(ReadDbf(home.path("output/ACMEHI.dbf")), "revenue"), (std::vector<double>{1, 2, 3}));
+
+    // Cost tables stay without their index files; part 4 was not touched.
+    EXPECT_EQ(files("TS/VTOut"), (std::vector<std::string>{"ACME1COST.dbf", "ACME2COST.dbf", "ACME4COST.dbf"}));
+    // A model without records leaves nothing; work files all gone.
+    EXPECT_EQ(files("output"), (std::vector<std::string>{".keep", "ACMEH.dbf", "ACMEHI.dbf", "ACMERaw.csv"}));
+    EXPECT_TRUE(files("TS/BidResults").empty());
+    auto texts = log();
+    EXPECT_TRUE(contains(texts, "Bid Processed.  Starting the Post Process..."));
+    EXPECT_TRUE(contains(texts, "Post Process Complete"));
+    // The workbook is not there yet to be moved.
+    EXPECT_TRUE(contains(texts, "ERROR! CopyFile(" + system.BidResultsDir + "ACMEResHR1.xls ," +
+                                    system.OutputDir + "ACMEHR1.xls)"));
+}
+
+// A model number that two settings share goes to the first of historical, marginal, future;
+// deliverables of an earlier run are replaced.
+TEST_F(PostProcessTest, SharedModelNumberAndEarlierDeliverables) {
+    system.MarginalModel = system.HistoricalModel;
+    home.write("output/ACMEH.dbf", "an earlier run");
+    home.write("output/ACMEM.dbf", "an earlier run");
+    writeRated("ACME.TXT", numberedLines(2));
+    WriteCostTable(costPath("ACME", 1), {rec(15341, "1", 1), rec(15345, "2", 2)});
+    system.PostProcessTheBid(kJob);
+    EXPECT_EQ(ReadDbf(home.path("output/ACMEH.dbf")).size(), 1u);
+    EXPECT_EQ(ReadDbf(home.path("output/ACMEF.dbf")).size(), 1u);
+    EXPECT_EQ(home.read("output/ACMEM.dbf"), "an earlier run");   // M had no data: nothing delivered
+    EXPECT_FALSE(home.exists("output/ACMEMI.dbf"));
+}
+
+// Parts that exist but cannot be read are passed over and the series goes on.
+TEST_F(PostProcessTest, UnreadableCostTablesArePassedOver) {
+    writeRated("ACME.TXT", numberedLines(3));
+    const std::string notATable(200, 'x');
+    home.write("TS/VTOut/ACME1COST.dbf", notATable);
+    WriteCostTable(costPath("ACME", 2), {rec(15341, "1", 1)}, "misc1");
+    WriteCostTable(costPath("ACME", 3), {rec(15341, "1", 1)}, "model_id");   // every record model 0
+    WriteCostTable(costPath("ACME", 4), {rec(15341, "2", 2)});
+    system.PostProcessTheBid(kJob);
+    EXPECT_EQ(home.read("TS/VTOut/ACME1COST.dbf"), notATable);
+    auto raw = ReadCsv(home.path("output/ACMERaw.csv"));
+    ASSERT_EQ(raw.size(), 3u);
+    EXPECT_EQ(raw[1][2], "S1");
+    EXPECT_EQ(raw[2][2], "S2");
+    EXPECT_EQ(numbers(ReadDbf(home.path("output/ACMEHI.dbf")), "revenue"), (std::vector<double>{2}));
+    EXPECT_TRUE(files("TS/BidResults").empty());
+    EXPECT_TRUE(contains(log(), "Post Process Complete"));
+}
+
+// A rated bid with fewer lines than the cost tables name; pieces 0 and negative.
+TEST_F(PostProcessTest, ShortRatedBidAndOddPieces) {
+    writeRated("ACME.TXT", {"A,B,1,1,,3,1,7,LTR,ONE,US,MX,,20261201,1"});
+    WriteCostTable(costPath("ACME", 1), {{15341, "1", 0, {{"net_rev", 7}, {"cube", 2}}},
+                                         {15341, "2", -2, {{"net_rev", 5}}},
+                                         {15341, "3", 2, {{"net_rev", 3}}},
+                                         {15341, "3", 1, {{"net_rev", 9}}}});
+    system.PostProcessTheBid(kJob);
+    auto raw = ReadCsv(home.path("output/ACMERaw.csv"));
+    ASSERT_EQ(raw.size(), 2u);
+    EXPECT_EQ(raw[1][5], "TB");      // from the US, whatever the destination
+    EXPECT_EQ(raw[1][11], "LTR");
+    EXPECT_EQ(raw[1][16], "0");
+    auto detail = ReadDbf(home.path("output/ACMEHI.dbf"));
+    EXPECT_EQ(numbers(detail, "vol"), (std::vector<double>{0, -2, 2, 1}));
+    EXPECT_EQ(column(detail, "products"), (std::vector<std::string>{"LTR", "PKG", "PKG", "PKG"}));
+    // LTR 3 (pieces 0): averages blank, cube averaged, one shipment. The empty line's group:
+    // 5 / -2, then V + P = 0 leaves it, then (-2.5 x 0 + 9) / 1.
+    auto summary = ReadDbf(home.path("output/ACMEH.dbf"));
+    ASSERT_EQ(summary.size(), 2u);
+    EXPECT_EQ(column(summary, "products"), (std::vector<std::string>{"LTR", "PKG"}));
+    EXPECT_EQ(numbers(summary, "ship"), (std::vector<double>{1, 3}));
+    EXPECT_EQ(numbers(summary, "vol"), (std::vector<double>{0, 1}));
+    EXPECT_EQ(numbers(summary, "revenue"), (std::vector<double>{0, 9}));
+    EXPECT_EQ(numbers(summary, "cube"), (std::vector<double>{2, 0}));
+    EXPECT_EQ(summary[0].at("revenue"), "");   // never averaged: blank
+    EXPECT_EQ(summary[0].at("expense"), "");   // vol 0, ship 1: kept, no figures
+}
+
+TEST_F(PostProcessTest, FailuresBeforeTheCostTables) {
+    // No first cost table: nothing at all.
+    writeRated("ACME.TXT", numberedLines(1));
+    system.PostProcessTheBid(kJob);
+    EXPECT_FALSE(home.exists("output/ACMERaw.csv"));
+
+    // The rated bid is missing: an empty raw export and one line saying why.
+    WriteCostTable(costPath("NONE", 1), {rec(15341, "1", 1)});
+    system.PostProcessTheBid("NONE_0312_AH_.TXT");
+    EXPECT_EQ(home.read("output/NONERaw.csv"), "");
+    EXPECT_TRUE(files("TS/BidResults").empty());
+
+    // The raw export cannot be created.
+    WriteCostTable(costPath("ACME", 1), {rec(15341, "1", 1)});
+    system.OutputDir = home.path("no such folder/");
+    system.PostProcessTheBid(kJob);
+    EXPECT_TRUE(files("TS/BidResults").empty());
+
+    auto texts = log();
+    EXPECT_TRUE(contains(texts, "ERROR opening the rated bid " + system.RatedDir + "NONE.TXT !"));
+    EXPECT_TRUE(contains(texts, "ERROR creating the raw export " + home.path("no such folder/ACMERaw.csv") + " !"));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Post Process Complete"), 3);
+}
+
+// An error writing the raw export ends the run; the result tables it had open are closed
+// (their records written) before the error reaches the job cycle.
+TEST_F(PostProcessTest, RawExportWriteErrorClosesTheTables) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    writeRated("ACME.TXT", numberedLines(3));
+    WriteCostTable(costPath("ACME", 1), {rec(15341, "1", 1), rec(15341, "2", 2), rec(15341, "3", 3)});
+    fs::create_symlink("/dev/full", home.path("output/ACMERaw.csv"));
+    EXPECT_ANY_THROW(system.PostProcessTheBid(kJob));
+    EXPECT_EQ(numbers(ReadDbf(system.BidResultsDir + "ACMEResHI.dbf"), "revenue"), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(numbers(ReadDbf(system.BidResultsDir + "ACMEResHR1.dbf"), "revenue"), (std::vector<double>{1, 2, 3}));
+}

@@ -1,0 +1,235 @@
+// Cost and profit figures worked by hand: detail rows, running per-piece averages of the
+// group rows, the summary's component sums, and the removal of empty rows.
+#include "postprocess/CostFigures.h"
+#include "postprocess/PostProcessFixture.h"
+#include "postprocess/ResultTables.h"
+#include "tables/Util.h"
+
+#include <cmath>
+
+using namespace pptest;
+
+namespace {
+const char* const kJob = "ACME_0312_NH_.TXT";
+}  // namespace
+
+// Two records of one group (4 pieces, then 1), and a third of another model on the second line.
+TEST_F(PostProcessTest, FiguresOfDetailGroupAndSummaryRows) {
+    writeRated("ACME.TXT", {"K1A0B1,M5V3L9,4,10,,5,12.5,7,PKG,\"ACME INC\",CA,CA,,20261201,3",
+                            "K1A0B1,M5V3L9,1,2,,5,3,7,PKG,OTHER,CA,US,,20261201,3"});
+    WriteCostTable(costPath("ACME", 1),
+                   {{15341, "1", 4, {{"brd", 10}, {"bro", 6}, {"pu", 1}, {"ls", 2}, {"cso", 3}, {"noo", 1},
+                                     {"dis", 2}, {"net_rev", 100}, {"weight", 2.5}, {"cube", 3}}},
+                    {15341, "2", 1, {{"brd", 5}, {"weight", 2}, {"cube", 6}}},
+                    {15347, "2", 4, {{"brd", 10}, {"bro", 6}, {"weight", 2.5}}}});
+    system.PostProcessTheBid(kJob);
+
+    // Detail rows of H: the record's own sums and figures.
+    auto detail = ReadDbf(home.path("output/ACMEHI.dbf"));
+    ASSERT_EQ(detail.size(), 2u);
+    const Record& d1 = detail[0];
+    EXPECT_EQ(d1.at("mth"), "0312");
+    EXPECT_EQ(d1.at("shipper"), "ACME INC");
+    EXPECT_EQ(d1.at("products"), "PKG");
+    EXPECT_EQ(d1.at("zone"), "5");
+    EXPECT_EQ(d1.at("service"), system.GetZoneService(5, false, false));
+    const std::pair<const char*, double> d1Expected[] = {
+        {"vol", 4},   {"ship", 1},    {"brkge", 16},   {"pickup", 1},  {"l_sort", 2},   {"c_sort", 3},
+        {"nop", 1},   {"gs", 2},      {"dis", 2},      {"wgt", 10},    {"cube", 3},     {"ocost", 10},
+        {"tcost", 0}, {"dcost", 10},  {"revenue", 100}, {"expense", 25}, {"profit", 75}, {"op_ratio", 0.25},
+        {"acc_rev", 0}, {"acprofit", 75}, {"aopratio", 0.25}};
+    for (auto& [field, v] : d1Expected) EXPECT_DOUBLE_EQ(Num(d1, field), v) << field;
+    // Revenue 0: the ratios are 0 and the profit is the negative expense.
+    const Record& d2 = detail[1];
+    EXPECT_EQ(d2.at("shipper"), "OTHER");
+    const std::pair<const char*, double> d2Expected[] = {{"brkge", 5}, {"wgt", 2}, {"expense", 5}, {"profit", -5},
+                                                         {"op_ratio", 0}, {"aopratio", 0}, {"acprofit", -5}};
+    for (auto& [field, v] : d2Expected) EXPECT_DOUBLE_EQ(Num(d2, field), v) << field;
+
+    // The summary row of H: the group averaged (brd (2.5 x 4 + 5) / 5 = 3, bro 1.5 x 4 / 5),
+    // then summed; cube averaged per record: (3 + 6) / 2.
+    auto summary = ReadDbf(home.path("output/ACMEH.dbf"));
+    ASSERT_EQ(summary.size(), 1u);
+    const Record& s = summary[0];
+    EXPECT_EQ(s.at("shipper"), "ACME INC");   // the first shipper of the group
+    const std::pair<const char*, double> sExpected[] = {
+        {"vol", 5},     {"ship", 2},    {"brkge", 4.2},  {"pickup", 0.2}, {"l_sort", 0.4}, {"c_sort", 0.6},
+        {"nop", 0.2},   {"gs", 0.4},    {"dis", 0.4},    {"revenue", 20}, {"wgt", 2.4},    {"cube", 4.5},
+        {"ocost", 2},   {"dcost", 3},   {"expense", 6},  {"profit", 14},  {"op_ratio", 0.3}, {"acc_rev", 0},
+        {"acprofit", 14}, {"aopratio", 0.3}};
+    for (auto& [field, v] : sExpected) EXPECT_NEAR(Num(s, field), v, 1e-9) << field;
+
+    // M: one record of 4 pieces folded into a new group row: brd 2.5, bro 1.5, wgt 2.5.
+    auto mSummary = ReadDbf(home.path("output/ACMEM.dbf"));
+    ASSERT_EQ(mSummary.size(), 1u);
+    EXPECT_EQ(mSummary[0].at("shipper"), "OTHER");
+    EXPECT_DOUBLE_EQ(Num(mSummary[0], "brkge"), 4.0);
+    EXPECT_DOUBLE_EQ(Num(mSummary[0], "wgt"), 2.5);
+    EXPECT_DOUBLE_EQ(Num(mSummary[0], "vol"), 4);
+    auto mDetail = ReadDbf(home.path("output/ACMEMI.dbf"));
+    ASSERT_EQ(mDetail.size(), 1u);
+    EXPECT_DOUBLE_EQ(Num(mDetail[0], "wgt"), 10);
+    EXPECT_FALSE(home.exists("output/ACMEF.dbf"));
+}
+
+// The group row itself (component basis), caught before the work table is deleted.
+TEST_F(PostProcessTest, GroupRowKeepsRunningPerPieceAverages) {
+    using namespace postprocess;
+    ServiceNames services(system);
+    ResultTables tables(system.Data, system.DataDir, services, true);
+    const std::string stem = system.BidResultsDir + "UNITResH";
+    ResultSet set = tables.CreateResultTables(stem);
+    ASSERT_TRUE(set.group.get() && set.summary.get() && set.detail.get());
+
+    auto record = [](double brd, double bro, double cube) {
+        CostRecord r{};
+        r.brd = brd;
+        r.bro = bro;
+        r.cube = cube;
+        return r;
+    };
+    struct Step {
+        const char* zone;
+        long pieces;
+        CostRecord rec;
+    };
+    const Step steps[] = {{"5", 4, record(10, 6, 3)},   // new row: 2.5, 1.5
+                          {"5", 1, record(5, 0, 6)},    // (2.5 x 4 + 5) / 5 = 3; cube 4.5
+                          {"7", 0, record(8, 2, 2)},    // pieces 0 in a new row: averages stay blank
+                          {"7", 3, record(6, 3, 4)},    // V 0: 6 / 3 = 2
+                          {"7", -3, record(99, 99, 0)}};   // V + P = 0: unchanged
+    for (const Step& s : steps) {
+        tables.AddResultGroup(set.group, "SHIP", s.zone, "PKG", "0312");
+        AverageIntoGroup(set.group, s.rec, s.pieces);
+    }
+    ASSERT_EQ(d4recCountDo(set.group.get()), 2);
+    WriteGroupRows(set.group);
+    const ResultFields& g = set.group.fields;
+    ASSERT_EQ(d4seek(set.group.get(), GroupKey("PKG", "5")), 0);
+    EXPECT_DOUBLE_EQ(g.num(R::brd), 3);
+    EXPECT_DOUBLE_EQ(g.num(R::bro), 1.2);
+    EXPECT_DOUBLE_EQ(g.num(R::cube), 4.5);
+    EXPECT_EQ(g.whole(R::vol), 5);
+    EXPECT_EQ(g.whole(R::ship), 2);
+    ASSERT_EQ(d4seek(set.group.get(), GroupKey("PKG", "7")), 0);
+    EXPECT_DOUBLE_EQ(g.num(R::brd), 2);
+    EXPECT_DOUBLE_EQ(g.num(R::bro), 1);
+    EXPECT_DOUBLE_EQ(g.num(R::cube), 2);   // 2, then (4 + 2 x 1) / 2 = 3, then (0 + 3 x 2) / 3
+    EXPECT_EQ(g.whole(R::vol), 0);
+    EXPECT_EQ(g.whole(R::ship), 3);
+
+    // Finishing: the zone 7 row has vol 0 but ship 3, so it stays without figures.
+    EXPECT_TRUE(FinishTable(set.group, Basis::Component));
+    ASSERT_EQ(d4recCountDo(set.group.get()), 2);
+    ASSERT_EQ(d4seek(set.group.get(), GroupKey("PKG", "5")), 0);
+    EXPECT_DOUBLE_EQ(g.num(R::expense), 4.2);
+    EXPECT_DOUBLE_EQ(g.num(R::profit), -4.2);
+    EXPECT_DOUBLE_EQ(g.num(R::op_ratio), 0);
+    ASSERT_EQ(d4seek(set.group.get(), GroupKey("PKG", "7")), 0);
+    EXPECT_EQ(fetch(set.group.get(), "expense"), "");
+}
+
+// Rows whose vol is not above 0 and whose ship is 0 go; the table is packed only then.
+TEST_F(PostProcessTest, FinishTableRemovesEmptyRowsAndPacksOnlyWhenOneWasMet) {
+    using namespace postprocess;
+    struct Row {
+        double vol;
+        long ship;
+        bool deleted;
+    };
+    struct Case {
+        std::vector<Row> rows;
+        bool hasData;
+        long countAfter;
+    };
+    const Case cases[] = {
+        {{{2, 1, false}, {0, 0, false}, {-1, 0, false}, {0, 4, false}}, true, 2},
+        // A row marked deleted earlier stays while nothing calls for a pack...
+        {{{2, 1, false}, {3, 1, true}}, true, 2},
+        // ...and goes with the pack an empty row brings.
+        {{{2, 1, false}, {3, 1, true}, {0, 0, false}}, true, 1},
+        {{{0, 2, false}}, false, 1},
+        {{}, false, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = system.BidResultsDir + "FIN" + std::to_string(n++);
+        ASSERT_EQ(CopyStru(system.DataDir + "TSsResults1", path), 0);
+        ResultTable t;
+        t.table = OwnedTable(mOpen(system.Data, path, ""));
+        t.fields = TakeResultFields(t.get(), {});
+        for (const Row& r : c.rows) {
+            d4appendBlank(t.get());
+            t.fields.put(R::vol, r.vol);
+            t.fields.putWhole(R::ship, r.ship);
+            t.fields.put(R::revenue, 10);
+            if (r.deleted) d4delete(t.get());
+        }
+        EXPECT_EQ(FinishTable(t, Basis::Component), c.hasData) << n;
+        EXPECT_EQ(d4recCountDo(t.get()), c.countAfter) << n;
+        for (int rc = d4top(t.get()); rc == 0; rc = d4skip(t.get(), 1)) {
+            if (t.fields.num(R::vol) > 0) {
+                EXPECT_DOUBLE_EQ(t.fields.num(R::profit), 10) << n;
+            }
+        }
+    }
+}
+
+// With summary and group templates that name the shipper "name", group and summary rows
+// carry it there; detail rows keep "shipper".
+TEST_F(PostProcessTest, TemplatesWithNameInsteadOfShipper) {
+    for (const char* tmpl : {"TSsResults", "TSsResults1"}) {
+        auto t = tables::Table::open(home.path(std::string("Data/") + tmpl + ".dbf"));
+        ASSERT_TRUE(t);
+        std::vector<tables::FieldDef> defs;
+        for (int i = 0; i < t->fieldCount(); ++i) {
+            tables::Field* f = t->field(i);
+            defs.push_back({f->name() == "SHIPPER" ? "NAME" : f->name(), f->type(), f->len(), f->dec()});
+        }
+        t.reset();
+        fs::remove(home.path(std::string("Data/") + tmpl + ".dbf"));
+        ASSERT_TRUE(tables::Table::create(home.path(std::string("Data/") + tmpl + ".dbf"), defs));
+    }
+    writeRated("ACME.TXT", {"A,B,1,1,,5,1,7,PKG,\"O'HARA & \"\"SONS\"\"\",CA,CA,,20261201,3"});
+    WriteCostTable(costPath("ACME", 1), {{15341, "1", 1, {{"net_rev", 5}}}});
+    system.PostProcessTheBid(kJob);
+    auto summary = ReadDbf(home.path("output/ACMEH.dbf"));
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0].at("name"), "O'HARA & \"SONS\"");
+    EXPECT_EQ(summary[0].count("shipper"), 0u);
+    auto detail = ReadDbf(home.path("output/ACMEHI.dbf"));
+    ASSERT_EQ(detail.size(), 1u);
+    EXPECT_EQ(detail[0].at("shipper"), "O'HARA & \"SONS\"");
+}
+
+// Values worked out as stored, without reading the field back, are what the field reads.
+TEST_F(PostProcessTest, StoredNumberIsWhatTheFieldReadsBack) {
+    const std::string path = system.BidResultsDir + "STORED.dbf";
+    ASSERT_TRUE(tables::Table::create(path, {{"a", 'N', 16, 4}, {"b", 'N', 12, 4}, {"c", 'N', 6, 2},
+                                             {"d", 'N', 5, 0}, {"f", 'F', 10, 3},
+                                             {"g", 'N', 18, 10}}));
+    auto t = tables::Table::open(path);
+    ASSERT_TRUE(t);
+    t->appendBlank();
+    std::vector<double> values = {0, 0.5, -0.5, 2.5, 1.005, -0.00004, -0.00005, 99.995, 999.995, -99.99,
+                                  12345.6789, 1e10, -1e10, 9e15, 1e300, 0.1 + 0.2, 1.0 / 3, -2.0 / 3};
+    uint64_t seed = 12345;
+    for (int i = 0; i < 2000; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double r = static_cast<double>(seed >> 11) / 9007199254740992.0;
+        const int scale = static_cast<int>(seed % 9);
+        values.push_back((r - 0.3) * std::pow(10.0, scale - 2));
+    }
+    tables::setErrorReporter([](const std::string&) {});   // overflows are meant here
+    for (int j = 0; j < t->fieldCount(); ++j) {
+        tables::Field* f = t->field(j);
+        for (double v : values) {
+            f->assignDouble(v);
+            double stored = 0;
+            if (postprocess::StoredNumber(*f, v, stored)) {
+                EXPECT_EQ(stored, f->number()) << f->name() << " " << v;
+            }
+        }
+    }
+    tables::setErrorReporter(nullptr);
+}
