@@ -1,6 +1,8 @@
 #include "costmodel/Format11Writer.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,19 +18,43 @@ namespace costmodel {
 namespace {
 
 constexpr size_t kColumnsUsed = 15;   // bid columns 0..14
-constexpr int kFields = 84;
 
-// Column n of the split line as field of line reads it, into a kept string.
-void readColumn(const std::vector<std::string>& fields, size_t n, std::string& out) {
-    out.clear();
-    if (n >= fields.size()) return;
-    const std::string& f = fields[n];
+// Column n of the split line as field of line reads it: the field is upper-cased in place and
+// the view left on it is trimmed.
+std::string_view readColumn(std::vector<std::string>& fields, size_t n) {
+    if (n >= fields.size()) return {};
+    std::string& f = fields[n];
+    for (char& c : f)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     size_t b = 0, e = f.size();
     while (b < e && static_cast<unsigned char>(f[b]) <= ' ') ++b;
     while (e > b && static_cast<unsigned char>(f[e - 1]) <= ' ') --e;
-    out.assign(f, b, e - b);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return std::string_view(f).substr(b, e - b);
+}
+
+// Fixed notation with three decimals of a value below 10000 in magnitude, as printf would
+// round it; false when the value lies too near a rounding tie to be sure (printf decides).
+bool threeDecimals(double value, char sep, std::string& out) {
+    const double scaled = value * 1000.0;
+    const double whole = std::nearbyint(scaled);
+    if (std::fabs(std::fabs(scaled - whole) - 0.5) < 1e-6 || std::fabs(scaled - whole) > 0.5) return false;
+    long long n = static_cast<long long>(whole);
+    const bool negative = n < 0;
+    if (negative) n = -n;
+    char buf[32];
+    char* p = buf + sizeof buf;
+    for (int i = 0; i < 3; ++i) {
+        *--p = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    *--p = sep;
+    do {
+        *--p = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n);
+    if (negative) *--p = '-';
+    out.assign(p, buf + sizeof buf);
+    return true;
 }
 
 // "00000" put in front of the text, then its last five characters.
@@ -38,34 +64,40 @@ void fiveDigits(const std::string& centre, std::string& out) {
     out.erase(0, out.size() - 5);
 }
 
-// Trimmed, "00" put in front, the last two characters.
-void twoDigits(const std::string& rrdd, std::string& out) {
-    out = "00";
-    out += TrimBlanks(rrdd);
-    out.erase(0, out.size() - 2);
-}
-
 }  // namespace
 
 std::string WeightPerPiece(double value) {
     if (!std::isfinite(value)) return FormatGeneral(value);
+    const char sep = fmt_settings::current().decimalSeparator;
+    std::string out;
+    // Below 10000 three decimals are coarser than eight significant digits.
+    if (std::fabs(value) < 9999.0 && threeDecimals(value, sep, out)) {
+        if (out == "-0" + std::string(1, sep) + "000") out.erase(0, 1);
+        return out;
+    }
     // Eight significant digits first: it tells the size of the whole part after rounding.
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.7e", value);
-    const char* e = std::strchr(buf, 'e');
-    const int exponent = e ? std::atoi(e + 1) : 0;
+    char buf[64];
+    auto sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 7);
+    const char* e = std::find(buf, sci.ptr, 'e');
+    int exponent = 0;
+    std::from_chars(e + 1 + (e[1] == '+'), sci.ptr, exponent);
     if (exponent >= 8) {
         std::string mantissa(buf, static_cast<size_t>(e - buf));
         while (mantissa.back() == '0') mantissa.pop_back();
         if (mantissa.back() == '.') mantissa.pop_back();
         const size_t dot = mantissa.find('.');
-        if (dot != std::string::npos) mantissa[dot] = fmt_settings::current().decimalSeparator;
+        if (dot != std::string::npos) mantissa[dot] = sep;
         return mantissa + "E" + std::to_string(exponent);
     }
     // Five to eight digits before the point: eight significant digits are coarser than three
     // decimals.
-    if (exponent >= 4) return FormatFixed(std::strtod(buf, nullptr), 3);
-    return FormatFixed(value, 3);
+    double rounded = value;
+    if (exponent >= 4) std::from_chars(buf, sci.ptr, rounded);
+    auto fixed = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed, 3);
+    out.assign(buf, fixed.ptr);
+    if (out[0] == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);   // no "-0.000"
+    out[out.size() - 4] = sep;
+    return out;
 }
 
 std::string Format11FileName(const std::string& baseName, int part) {
@@ -73,23 +105,11 @@ std::string Format11FileName(const std::string& baseName, int part) {
 }
 
 Format11Writer::Format11Writer(TBidSystem& system, const VantorJob& job)
-    : system_(system), job_(job), cols_(kColumnsUsed), row_(kFields) {
+    : system_(system), job_(job), cols_(kColumnsUsed) {
     if (job_.consolidation == "D" && job_.groupKeys && job_.groupSums) {
         const size_t n = std::min(job_.groupKeys->size(), job_.groupSums->size());
         for (size_t i = 0; i < n; ++i) groupSum_.try_emplace((*job_.groupKeys)[i], (*job_.groupSums)[i]);
     }
-    // Fixed values of every record; the fields not named stay empty.
-    set(20, "0");
-    set(23, "1");
-    set(24, "0");
-    set(41, "1");
-    set(43, "2");
-    set(45, "2");
-    set(48, "3");
-    set(49, "CAD");
-    set(52, "1");
-    set(58, "2");
-    set(62, "1");
 }
 
 Format11Writer::~Format11Writer() = default;
@@ -143,91 +163,86 @@ bool Format11Writer::Run() {
 }
 
 void Format11Writer::lookUpOrigin(PostalTables& postal) {
-    const std::string& origin = column(0);
-    const std::string& country = column(10);
-    originFound_ = false;
-    centre_.clear();
-    originTown_.clear();
+    const std::string_view origin = column(0);
+    const std::string_view country = column(10);
+    const PostalTables::Found* place = nullptr;
+    const PostalTables::Found* centre = nullptr;
     if (country == "CA") {
-        originFound_ = postal.Canada(origin, centre_, originTown_);
+        place = centre = postal.Canada(origin);
     } else if (country == "US") {
-        originFound_ = postal.UsTown(origin, originTown_);
-        if (originFound_) postal.UsCentre(origin, centre_, rrdd_);
+        place = postal.UsTown(origin);
+        if (place) centre = postal.UsCentre(origin);
     }
-    if (!originFound_) centre_.clear();
-    fiveDigits(centre_, originCentre_);
+    originFound_ = place != nullptr;
+    originTown_ = place ? place->second : std::string();
+    if (country == "US" && place) originTown_ = place->first;
+    fiveDigits(centre ? centre->first : std::string(), originCentre_);
     // An empty origin code is looked up again on the next line.
     originKnown_ = !origin.empty();
     previousOrigin_ = origin;
 }
 
+// The record is written field by field under the comma-text rule: fields 1 to 84, each
+// quoted when it holds a blank, a control character, a comma or a double quote.
 void Format11Writer::writeRecord(std::string_view line, PostalTables& postal) {
     SplitCommaText(line, fields_);
-    for (size_t n = 0; n < kColumnsUsed; ++n) readColumn(fields_, n, cols_[n]);
+    for (size_t n = 0; n < kColumnsUsed; ++n) cols_[n] = readColumn(fields_, n);
 
     bool letter = false;
     system_.GetLineService(fields_, abbr_, svcCode_, destClass_, letter);
 
-    // Origin.
     if (!originKnown_ || column(0) != previousOrigin_) lookUpOrigin(postal);
 
     // Pick-up volume: the date group's sum, else column 14 for "L", else the pieces as given.
-    const std::string* volume = job_.consolidation == "L" ? &column(14) : &column(2);
+    std::string_view volume = job_.consolidation == "L" ? column(14) : column(2);
     if (!groupSum_.empty()) {
-        auto it = groupSum_.find(column(13));
+        scratch_.assign(column(13));
+        auto it = groupSum_.find(scratch_);
         if (it != groupSum_.end()) {
             scratch_ = std::to_string(it->second);
-            volume = &scratch_;
+            volume = scratch_;
         }
     }
 
-    set(14, originFound_ ? "3" : "1");
-    set(15, column(10));
-    set(16, originCentre_);
-    set(17, originFound_ ? column(0) : std::string());
-    set(18, originTown_);
-    set(22, *volume);
-    set(26, column(12));
-
-    // Pieces.
     long long pieces = 0;
-    const bool piecesGiven = ToWholeNumber(column(2), pieces) && pieces >= 1;
+    const bool piecesGiven = ToWholeNumber(std::string(column(2)), pieces) && pieces >= 1;
     if (!piecesGiven) pieces = 1;
+    const std::string_view piecesText = piecesGiven ? column(2) : std::string_view("1");
 
-    // Destination.
-    const std::string& destination = column(1);
-    const char* lane;
+    // Destination, by its class.
+    const std::string_view destination = column(1);
+    std::string_view lane, country;
     int nonDocument;
-    bool destFound = false;
+    const PostalTables::Found* place = nullptr;   // gives the town
+    const PostalTables::Found* centre = nullptr;  // gives the centre (and rrdd for the US)
+    std::string_view town, rrdd;
     bool destPostalKept = true;
-    centre_.clear();
-    town_.clear();
-    rrdd_.clear();
     if (destClass_ == "D") {
         lane = "DOM";
         nonDocument = 0;
-        destFound = postal.Canada(destination, centre_, town_);
-        set(36, "CA");
+        place = centre = postal.Canada(destination);
+        if (place) town = place->second;
+        country = "CA";
     } else if (destClass_ == "S") {
-        destFound = postal.UsTown(destination, town_);
-        if (destFound) {
-            postal.UsCentre(destination, centre_, rrdd_);
+        place = postal.UsTown(destination);
+        if (place) {
+            town = place->first;
+            centre = postal.UsCentre(destination);
+            if (centre) rrdd = centre->second;
         } else {
             destPostalKept = false;
         }
         lane = "TB";
         nonDocument = 0;
-        set(36, "US");
+        country = "US";
     } else {
         lane = "WW";
         nonDocument = 1;
-        set(36, column(11));
+        country = column(11);
     }
-    if (!destFound) centre_.clear();
-    set(35, destFound ? "3" : "1");
 
     // The origin country overrides the destination's class and lane.
-    const std::string& originCountry = column(10);
+    const std::string_view originCountry = column(10);
     if (originCountry == "CA") {
     } else if (originCountry == "US") {
         destClass_ = "S";
@@ -237,36 +252,59 @@ void Format11Writer::writeRecord(std::string_view line, PostalTables& postal) {
         destClass_ = "I";
         lane = "WW";
     }
-
-    fiveDigits(centre_, scratch_);
-    set(37, scratch_);
-    set(38, destPostalKept ? destination : std::string());
-    set(39, town_);
-    twoDigits(rrdd_, scratch_);
-    set(40, scratch_);
-    set(42, piecesGiven ? column(2) : std::string("1"));
-    set(44, row_[41]);
-    double weight = 0;
-    if (!ToNumber(column(3), weight)) weight = 0;
-    set(46, WeightPerPiece(weight / static_cast<double>(pieces)));
-    set(50, column(7));
-    set(51, column(6));
-    set(54, lane);
-    set(55, abbr_);
-    set(56, letter ? "LTR" : "PKG");
     if (!letter) ++nonDocument;
     if (abbr_ == "JQT" || abbr_ == "HTK")
         ++nonDocument;
     else if (abbr_ == "BWQ" && destClass_ != "I")
         ++nonDocument;
-    set(57, nonDocument == 3 ? "NDOC" : "");
-    set(67, originCountry == "CA" ? "P/P" : "F/C");
 
     ++record_;
-    set(75, std::to_string(record_));
     std::string& out = out_.buffer();
-    AppendCommaText(out, row_);
-    out += "\r\n";
+    auto field = [&out](std::string_view text) {
+        AppendCommaField(out, text);
+        out.push_back(',');
+    };
+    out.append(13, ',');                                       // 1-13
+    out += originFound_ ? "3," : "1,";                         // 14
+    field(column(10));                                         // 15
+    field(originCentre_);                                      // 16
+    field(originFound_ ? column(0) : std::string_view());     // 17
+    field(originTown_);                                        // 18
+    out += ",0,,";                                             // 19-21
+    field(volume);                                             // 22
+    out += "1,0,,";                                            // 23-25
+    field(column(12));                                         // 26
+    out.append(8, ',');                                        // 27-34
+    out += place ? "3," : "1,";                                // 35
+    field(country);                                            // 36
+    fiveDigits(centre ? centre->first : std::string(), scratch_);
+    field(scratch_);                                           // 37
+    field(destPostalKept ? destination : std::string_view()); // 38
+    field(town);                                               // 39
+    scratch_ = "00";
+    scratch_ += TrimBlanks(std::string(rrdd));
+    field(std::string_view(scratch_).substr(scratch_.size() - 2));   // 40
+    out += "1,";                                               // 41
+    field(piecesText);                                         // 42
+    out += "2,";                                               // 43
+    field(piecesText);                                         // 44
+    out += "2,";                                               // 45
+    double weight = 0;
+    if (!ToNumber(std::string(column(3)), weight)) weight = 0;
+    field(WeightPerPiece(weight / static_cast<double>(pieces)));   // 46
+    out += ",3,CAD,";                                          // 47-49
+    field(column(7));                                          // 50
+    field(column(6));                                          // 51
+    out += "1,,";                                              // 52-53
+    field(lane);                                               // 54
+    field(abbr_);                                              // 55
+    out += letter ? "LTR," : "PKG,";                           // 56
+    out += nonDocument == 3 ? "NDOC," : ",";                   // 57
+    out += "2,,,,1,,,,,";                                      // 58-66
+    out += originCountry == "CA" ? "P/P," : "F/C,";            // 67
+    out.append(7, ',');                                        // 68-74
+    out += std::to_string(record_);                            // 75
+    out += ",,,,,,,,,\r\n";                                     // 76-84
     out_.flushIfFull();
     if (record_ % 7 == 0) {
         system_.shell().setStatus("Fmt 9 - F:" + std::to_string(part_) + " L:" + std::to_string(record_));

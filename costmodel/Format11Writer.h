@@ -49,9 +49,7 @@ public:
 private:
     void writeRecord(std::string_view line, PostalTables& postal);
     void lookUpOrigin(PostalTables& postal);
-    const std::string& column(size_t n) const { return cols_[n]; }
-    void set(int field, const std::string& text) { row_[static_cast<size_t>(field) - 1] = text; }
-    void set(int field, const char* text) { row_[static_cast<size_t>(field) - 1] = text; }
+    std::string_view column(size_t n) const { return cols_[n]; }
 
     TBidSystem& system_;
     const VantorJob& job_;
@@ -62,10 +60,10 @@ private:
     LineReader bid_;
     BufferedWriter out_;
 
-    // The current line: split fields, the columns read (trimmed, upper case), the record.
+    // The current line: split fields (upper-cased in place) and the columns read from them
+    // (trimmed), as field of line gives them.
     std::vector<std::string> fields_;
-    std::vector<std::string> cols_;
-    std::vector<std::string> row_;
+    std::vector<std::string_view> cols_;
 
     // Origin values, kept while consecutive lines share the origin postal code.
     bool originKnown_ = false;
@@ -74,7 +72,7 @@ private:
     std::string originCentre_, originTown_;
 
     // Scratch of one record.
-    std::string abbr_, svcCode_, destClass_, centre_, town_, rrdd_, scratch_;
+    std::string abbr_, svcCode_, destClass_, scratch_;
 };
 
 }  // namespace costmodel

@@ -29,6 +29,19 @@ void PostalTables::open(Source& s, DataHandle data, const std::string& path, con
     // Unknown field names are reported by the table layer; such a field reads empty.
     s.a = d4field(s.table, fieldA);
     if (fieldB) s.b = d4field(s.table, fieldB);
+    s.byRecord.resize(static_cast<size_t>(s.table->recCount()) + 1);
+}
+
+const PostalTables::Found* PostalTables::current(Source& s) {
+    const long rec = s.table->recNo();
+    if (rec < 1 || static_cast<size_t>(rec) >= s.byRecord.size()) return nullptr;
+    Found& v = s.byRecord[static_cast<size_t>(rec)];
+    if (!v.read) {
+        read(s.a, v.first);
+        read(s.b, v.second);
+        v.read = true;
+    }
+    return &v;
 }
 
 // A key is found when a record's key equals it in full: a shorter key is padded with blanks,
@@ -59,8 +72,7 @@ void PostalTables::read(FieldHandle f, std::string& out) {
     out.assign(raw.data(), e);
 }
 
-bool PostalTables::Canada(const std::string& code, std::string& centre, std::string& town) {
-    const std::string_view c(code);
+const PostalTables::Found* PostalTables::Canada(std::string_view c) {
     const std::string_view first3 = c.substr(0, 3);
     key_.assign(first3);
     key_.append(c.size() <= 3 ? c : c.substr(c.size() - 3));
@@ -75,23 +87,15 @@ bool PostalTables::Canada(const std::string& code, std::string& centre, std::str
         key_.push_back('0');
         found = seek(postal_, key_);
     }
-    if (!found) return false;
-    read(postal_.a, centre);
-    read(postal_.b, town);
-    return true;
+    return found ? current(postal_) : nullptr;
 }
 
-bool PostalTables::UsTown(const std::string& code, std::string& town) {
-    if (!seek(uszip_, std::string_view(code).substr(0, 5))) return false;
-    read(uszip_.a, town);
-    return true;
+const PostalTables::Found* PostalTables::UsTown(std::string_view code) {
+    return seek(uszip_, code.substr(0, 5)) ? current(uszip_) : nullptr;
 }
 
-bool PostalTables::UsCentre(const std::string& code, std::string& centre, std::string& rrdd) {
-    if (!seek(uspostal_, std::string_view(code).substr(0, 5))) return false;
-    read(uspostal_.a, centre);
-    read(uspostal_.b, rrdd);
-    return true;
+const PostalTables::Found* PostalTables::UsCentre(std::string_view code) {
+    return seek(uspostal_, code.substr(0, 5)) ? current(uspostal_) : nullptr;
 }
 
 }  // namespace costmodel

@@ -132,7 +132,9 @@ TEST_F(Format11, RecordsFieldByField) {
         for (const auto& [field, value] : cases[i].expect) EXPECT_EQ(recs[i][field - 1], value) << "field " << field;
         EXPECT_EQ(recs[i][74], std::to_string(i + 1));
         for (int f = 1; f <= 84; ++f) {
-            if (!mayHold.count(f)) EXPECT_EQ(recs[i][f - 1], "") << "field " << f;
+            if (!mayHold.count(f)) {
+                EXPECT_EQ(recs[i][f - 1], "") << "field " << f;
+            }
         }
     }
     // The raw text: a town with blanks is quoted, a field without blanks, commas or quotes
@@ -328,10 +330,10 @@ TEST(PostalLookup, CanadianKeysInOrderAndWholeKeysOnly) {
             {"Z9Z9Z9", false, ""},
         };
         for (const Case& c : cases) {
-            std::string centre = "-", town = "-";
-            EXPECT_EQ(postal.Canada(c.code, centre, town), c.found) << c.code;
-            if (c.found) {
-                EXPECT_EQ(town, c.town) << c.code;
+            const costmodel::PostalTables::Found* found = postal.Canada(c.code);
+            EXPECT_EQ(found != nullptr, c.found) << c.code;
+            if (found) {
+                EXPECT_EQ(found->second, c.town) << c.code;
             }
         }
     }
