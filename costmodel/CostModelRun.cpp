@@ -27,6 +27,11 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+bool isFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Deletes the file under any spelling of its name; failures are ignored.
 void deleteAnyCase(const std::string& path) {
     for (int i = 0; i < 8 && tables::fileExistsNoCase(path); ++i)
@@ -109,7 +114,7 @@ void CostModelRun::Run() {
         passwordReady = false;
     }
     for (int part = 1;; ++part) {
-        if (!exists(system_.RatedDir + Format11FileName(baseName_, part))) break;
+        if (!isFile(system_.RatedDir + Format11FileName(baseName_, part))) break;
         runPart(part, password, passwordReady);
     }
     costpw::Wipe(password);

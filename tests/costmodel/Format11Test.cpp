@@ -2,6 +2,7 @@
 // field, part files, log lines and the faults it must survive.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -338,4 +339,28 @@ TEST(PostalLookup, CanadianKeysInOrderAndWholeKeysOnly) {
         }
     }
     CloseData(data);
+}
+
+TEST(WeightPerPiece, ThreeDecimalsEightDigitsOrExponent) {
+    // Below 10000: printf's own rounding of three decimals, ties included.
+    for (double v : {0.0, 12.5, 3.3333333, 0.0005, 1.0005, 2.0005, 0.0015, 2.675, 1234.5675, 9998.9995,
+                     -7.25, 1e-9, 9999.9996}) {
+        char expect[64];
+        std::snprintf(expect, sizeof expect, "%.3f", v);
+        EXPECT_EQ(costmodel::WeightPerPiece(v), expect) << v;
+    }
+    const std::pair<double, const char*> cases[] = {
+        {-0.0001, "0.000"},           {12345.6789, "12345.679"},    {123456.78912, "123456.790"},
+        {99999999.4, "99999999.000"}, {99999999.6, "1E8"},          {123456789.0, "1.2345679E8"},
+        {1.5e12, "1.5E12"},           {-2.5e10, "-2.5E10"},
+    };
+    for (auto& [v, text] : cases) EXPECT_EQ(costmodel::WeightPerPiece(v), text) << v;
+
+    fmt_settings::FormatSettings comma;
+    comma.decimalSeparator = ',';
+    fmt_settings::set(comma);
+    EXPECT_EQ(costmodel::WeightPerPiece(12.5), "12,500");
+    EXPECT_EQ(costmodel::WeightPerPiece(123456.78912), "123456,790");
+    EXPECT_EQ(costmodel::WeightPerPiece(1.5e12), "1,5E12");
+    fmt_settings::set(fmt_settings::FormatSettings{});
 }
