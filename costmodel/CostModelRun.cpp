@@ -161,7 +161,7 @@ void CostModelRun::runPart(int part, const std::string& password, bool passwordR
     }
     log.Flush("VANTOR Done");
 
-    // What went wrong, after the line the Part asks for; never the command line.
+    // What went wrong, after "VANTOR Done"; never the command line, which holds the password.
     const std::string head = "ERROR! Cost model part " + n + ": ";
     const std::string said =
         result.lastErrorLine.empty() ? std::string() : ": " + withoutSecret(result.lastErrorLine, password);

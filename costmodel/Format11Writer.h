@@ -28,7 +28,7 @@ struct VantorJob {
 // that is coarser); a whole part of more than eight digits in exponent form.
 std::string WeightPerPiece(double value);
 
-// Part file name: base name + part number + ".txt".
+// Name of a part file: base name + part number + ".txt".
 std::string Format11FileName(const std::string& baseName, int part);
 
 class Format11Writer {
