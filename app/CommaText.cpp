@@ -18,7 +18,7 @@ struct CharClasses {
 };
 constexpr CharClasses kClasses;
 
-inline bool needsQuotes(const std::string& field) {
+inline bool needsQuotes(std::string_view field) {
     for (unsigned char c : field)
         if (kClasses.quoted[c]) return true;
     return false;
@@ -85,6 +85,26 @@ std::vector<std::string> SplitCommaText(std::string_view line) {
     return fields;
 }
 
+void AppendCommaField(std::string& out, std::string_view f) {
+    if (!needsQuotes(f)) {
+        out.append(f);
+        return;
+    }
+    out.push_back('"');
+    size_t from = 0;
+    for (;;) {
+        size_t q = f.find('"', from);
+        if (q == std::string_view::npos) {
+            out.append(f.substr(from));
+            break;
+        }
+        out.append(f.substr(from, q + 1 - from));
+        out.push_back('"');
+        from = q + 1;
+    }
+    out.push_back('"');
+}
+
 void AppendCommaText(std::string& out, const std::vector<std::string>& fields) {
     if (fields.size() == 1 && fields[0].empty()) {
         out += "\"\"";
@@ -94,23 +114,7 @@ void AppendCommaText(std::string& out, const std::vector<std::string>& fields) {
     for (const std::string& f : fields) {
         if (!first) out.push_back(',');
         first = false;
-        if (!needsQuotes(f)) {
-            out += f;
-            continue;
-        }
-        out.push_back('"');
-        size_t from = 0;
-        for (;;) {
-            size_t q = f.find('"', from);
-            if (q == std::string::npos) {
-                out.append(f, from, std::string::npos);
-                break;
-            }
-            out.append(f, from, q + 1 - from);
-            out.push_back('"');
-            from = q + 1;
-        }
-        out.push_back('"');
+        AppendCommaField(out, f);
     }
 }
 

@@ -13,4 +13,6 @@ std::vector<std::string> SplitCommaText(std::string_view line);
 // Joins fields with commas; a field holding a blank, control character (1..32), comma or
 // double quote is quoted with inner quotes doubled. One empty field gives "".
 void AppendCommaText(std::string& out, const std::vector<std::string>& fields);
+// One field of such a line: as it is, or quoted with inner quotes doubled (no comma added).
+void AppendCommaField(std::string& out, std::string_view field);
 std::string JoinCommaText(const std::vector<std::string>& fields);

@@ -67,28 +67,40 @@ Key readKey(const std::string& path) {
     return key;
 }
 
-// The key, made on first use. O_EXCL keeps two programs from writing different keys.
-Key loadOrMakeKey() {
+// The key, made on first use when make is set (sealing); opening never makes one.
+Key loadOrMakeKey(bool make) {
     initSodium();
     const std::string path = KeyFilePath();
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) return readKey(path);
+    if (!make)
+        throw std::runtime_error("The password key " + path +
+                                 " is missing, so the stored cost-model password cannot be opened; set it again");
     std::string folder = path.substr(0, path.rfind('/'));
     makeFolder(folder.substr(0, folder.rfind('/')));
     makeFolder(folder);
     Key key(crypto_secretbox_KEYBYTES);
     randombytes_buf(key.data(), key.size());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST) return readKey(path);
-        throw std::runtime_error("Cannot create the password key " + path + ": " + std::strerror(errno));
-    }
+    // Written whole under a private name, then linked into place: a second program making
+    // the key at the same moment never reads a half-written file, and the first link wins.
+    std::string temp = path + ".XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("Cannot create the password key " + path + ": " + std::strerror(errno));
     bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
               ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
-        ::unlink(path.c_str());
+        ::unlink(temp.c_str());
+        sodium_memzero(key.data(), key.size());
         throw std::runtime_error("Cannot write the password key " + path);
+    }
+    const bool linked = ::link(temp.c_str(), path.c_str()) == 0;
+    const int linkError = errno;
+    ::unlink(temp.c_str());
+    if (!linked) {
+        sodium_memzero(key.data(), key.size());
+        if (linkError == EEXIST) return readKey(path);
+        throw std::runtime_error("Cannot create the password key " + path + ": " + std::strerror(linkError));
     }
     return key;
 }
@@ -103,7 +115,7 @@ std::string trimLineEnd(std::string text) {
 std::string KeyFilePath() { return configFolder() + "/tsbids/cost-password.key"; }
 
 std::string Seal(const std::string& plain) {
-    Key key = loadOrMakeKey();
+    Key key = loadOrMakeKey(true);
     std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
     unsigned char* nonce = box.data();
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
@@ -125,7 +137,7 @@ std::string Unseal(const std::string& sealed) {
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
         throw std::runtime_error("The stored cost-model password is damaged; set it again");
-    Key key = loadOrMakeKey();
+    Key key = loadOrMakeKey(false);
     std::string plain(len - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
     int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
                                         box.data() + crypto_secretbox_NONCEBYTES,

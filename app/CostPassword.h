@@ -20,7 +20,8 @@ std::string KeyFilePath();
 
 // Seals a password with the key (making the key file when there is none).
 std::string Seal(const std::string& plain);
-// Opens what Seal made. Throws for a wrong key, damaged text or a key file others can read.
+// Opens what Seal made. Throws for a wrong or missing key, damaged text or a key file others
+// can read.
 std::string Unseal(const std::string& sealed);
 
 // The password of the systemd credential, when $CREDENTIALS_DIRECTORY/cost-password exists.

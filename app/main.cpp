@@ -10,6 +10,7 @@
 #include "app/ConsoleShell.h"
 #include "app/FileProbe.h"
 #include "app/UploadCommand.h"
+#include "app/SetCostPassword.h"
 #include "log/FormatSettings.h"
 #include "log/MessLog.h"
 #ifndef TSBIDS_NO_GUI
@@ -29,6 +30,7 @@ const char* kUsage =
     "  --once        one job cycle over the input folder, then exit; the status is 0\n"
     "                only when every job found went through\n"
     "  --home DIR    the program folder (default: the folder of this program)\n"
+    "  --set-cost-password  store the cost-model password read from standard input\n"
     "  --help, --version\n";
 
 std::string programPath(const char* argv0) {
@@ -73,7 +75,7 @@ int runConsole(const std::string& exeDir, bool once) {
 
 int main(int argc, char** argv) {
     std::string home;
-    bool headless = false, once = false;
+    bool headless = false, once = false, setCostPassword = false;
     int upload = 0;   // where the upload command's own words begin
     for (int i = 1; i < argc && !upload; ++i) {
         std::string a = argv[i];
@@ -89,6 +91,8 @@ int main(int argc, char** argv) {
             headless = true;
         } else if (a == "--once") {
             once = true;
+        } else if (a == "--set-cost-password") {
+            setCostPassword = true;
         } else if (a == "--home" && i + 1 < argc) {
             home = argv[++i];
         } else if (a.rfind("--home=", 0) == 0) {
@@ -113,6 +117,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (setCostPassword) return SetCostPasswordCommand(exeDir);
     if (upload) return RunUploadCommand(exeDir, {argv + upload, argv + argc});
     if (once || headless) return runConsole(exeDir, once);
 #ifndef TSBIDS_NO_GUI

@@ -1,10 +1,39 @@
-// The cost model stage. Until it writes the cost model's input, it only announces itself.
+// The cost model stage: the bid becomes the cost model's "FORMAT 11" input files, then the
+// cost-model program runs on each of them.
+#include <exception>
+
 #include "app/BidSystem.h"
+#include "costmodel/CostModelRun.h"
+#include "costmodel/Format11Writer.h"
 
 void TBidSystem::VantorTheBid(const std::string& bidFileName, const std::string& consolidation,
                               const std::vector<std::string>& groupKeys,
                               const std::vector<long long>& groupSums,
                               const std::string& costModel) {
+    struct StatusReset {
+        IShell& shell;
+        ~StatusReset() { shell.setStatus(""); }
+    } statusReset{shell()};
+
+    costmodel::VantorJob job;
+    job.bidFileName = bidFileName;
+    const size_t dot = bidFileName.rfind('.');
+    job.baseName = dot == std::string::npos ? bidFileName : bidFileName.substr(0, dot);
+    job.consolidation = consolidation;
+    job.groupKeys = &groupKeys;
+    job.groupSums = &groupSums;
+    job.costModel = costModel;
+
     Log->Add("Starting VantorTheBid");
-    shell().setStatus("");
+    bool createdAny = false;
+    try {
+        costmodel::Format11Writer writer(*this, job);
+        createdAny = writer.Run();
+    } catch (const std::exception& e) {
+        // A part file that could not be written in full (disk full, read error of the bid):
+        // the cost model is not run on an incomplete input.
+        Log->Flush(std::string("EXCEPTION! VantorTheBid: ") + e.what());
+        return;
+    }
+    if (createdAny) costmodel::CostModelRun(*this, job.baseName, costModel).Run();
 }

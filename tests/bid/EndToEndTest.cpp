@@ -133,6 +133,11 @@ TEST(ProgramOnce, NewFolderGetsItsWorkingFoldersAndALogThatStartsAndEnds) {
 TEST_F(Installed, OnceProcessesTheJobsFoundAndExitsZero) {
     home.write("TSBids.Ini", "[Settings]\r\nInputDir=" + home.path("input/") + "\r\n");
     home.write("input/demo_1226_dhr.txt", kHeader + "\nK1A0B1,M5V3L9,1,10,JQT,,,7,PKG,ACME,CA,CA,,20261201,1\n");
+    // An installation without its cost-model program gets one that does nothing.
+    if (!home.exists("vt2bidui")) {
+        home.write("vt2bidui", "#!/bin/sh\nexit 0\n");
+        fs::permissions(home.path("vt2bidui"), fs::perms::owner_all);
+    }
     EXPECT_EQ(runOnce(home.dir()), 0);
     EXPECT_TRUE(home.exists("TS/Rated/DEMO.TXT"));
     auto texts = home.logTexts();

@@ -1,0 +1,190 @@
+#include "costmodel/CostModelRun.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <exception>
+
+#include "app/BidSystem.h"
+#include "app/CostPassword.h"
+#include "app/FileUtil.h"
+#include "costmodel/CostModelSettings.h"
+#include "costmodel/Format11Writer.h"
+#include "costmodel/ProcessRun.h"
+#include "tables/PathCase.h"
+
+namespace costmodel {
+namespace {
+
+const char* const kParameterFile = "ts_dde.txt";
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Deletes the file under any spelling of its name; failures are ignored.
+void deleteAnyCase(const std::string& path) {
+    for (int i = 0; i < 8 && tables::fileExistsNoCase(path); ++i)
+        if (::unlink(tables::resolvePathNoCase(path).c_str()) != 0) return;
+}
+
+// The folder without one trailing separator.
+std::string withoutSeparator(const std::string& folder) {
+    if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
+        return folder.substr(0, folder.size() - 1);
+    return folder;
+}
+
+bool writeWhole(const std::string& path, const std::string& content) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0;
+}
+
+// Every occurrence of the secret replaced, so a program that echoes its logon cannot carry
+// the password into the log.
+std::string withoutSecret(std::string text, const std::string& secret) {
+    if (secret.empty()) return text;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
+        text.replace(at, secret.size(), "********");
+    return text;
+}
+
+std::string signalName(int sig) {
+    const char* name = sigabbrev_np(sig);
+    return name ? std::string("SIG") + name : std::to_string(sig);
+}
+
+}  // namespace
+
+std::string ModelFields(const std::string& costModel, const ModelNumbers& models) {
+    const std::string h = std::to_string(models.historical), m = std::to_string(models.marginal),
+                      f = std::to_string(models.future);
+    if (costModel == "H") return h + ",,";
+    if (costModel == "M") return "," + m + ",";
+    if (costModel == "F") return ",," + f;
+    return h + "," + m + "," + f;
+}
+
+std::string ParameterLine(const std::string& vtOutDir, const std::string& baseName, int part,
+                          const std::string& costModel, const ModelNumbers& models) {
+    const std::string n = std::to_string(part);
+    const std::string f11 = Format11FileName(baseName, part);
+    return ",," + vtOutDir + f11 + ",T,T,T,F,," + ModelFields(costModel, models) + ",D,P,CAD,,T," +
+           withoutSeparator(vtOutDir) + ",T,F,F,F,T," + baseName + n + "COST,,,," + baseName + n + "IMP";
+}
+
+CostModelRun::CostModelRun(TBidSystem& system, const std::string& baseName, const std::string& costModel)
+    : system_(system), baseName_(baseName), costModel_(costModel) {}
+
+void CostModelRun::Run() {
+    TMessLog& log = *system_.Log;
+    log.Flush("Preparing to Call Vantor");
+
+    std::string warning;
+    settings_ = CostModelSettings::Load(system_.ExeDir(), warning);
+    if (!warning.empty()) log.Flush("ERROR! " + warning);
+
+    std::string password;
+    bool passwordReady = true;
+    try {
+        password = costpw::Load(SettingsFilePath(system_.ExeDir()));
+    } catch (const std::exception& e) {
+        log.Flush(std::string("ERROR! Cost-model password: ") + e.what());
+        passwordReady = false;
+    }
+    for (int part = 1;; ++part) {
+        if (!isFile(system_.RatedDir + Format11FileName(baseName_, part))) break;
+        runPart(part, password, passwordReady);
+    }
+    costpw::Wipe(password);
+}
+
+void CostModelRun::runPart(int part, const std::string& password, bool passwordReady) {
+    TMessLog& log = *system_.Log;
+    const std::string& vtOut = system_.VTOutDir;
+    const std::string n = std::to_string(part);
+    const std::string f11 = Format11FileName(baseName_, part);
+    const std::string costTable = baseName_ + n + "COST";
+    const std::string importTable = baseName_ + n + "IMP";
+
+    deleteAnyCase(vtOut + costTable + ".dbf");
+    deleteAnyCase(vtOut + costTable + ".cdx");
+    deleteAnyCase(vtOut + importTable + ".dbf");
+
+    const ModelNumbers models{system_.HistoricalModel, system_.MarginalModel, system_.FutureModel};
+    const std::string parameterPath = vtOut + kParameterFile;
+    if (!writeWhole(parameterPath, ParameterLine(vtOut, baseName_, part, costModel_, models) + "\r\n")) {
+        log.Flush("ERROR Writing parameter file: " + parameterPath);
+        return;
+    }
+    MoveFileWithLog(system_.RatedDir + f11, vtOut + f11);
+
+    log.Flush("VANTOR Start");
+    system_.shell().setStatus("Vantor - F:" + n);
+
+    const CostModelSettings& settings = settings_;
+    RunResult result;
+    if (passwordReady) {
+        RunRequest request;
+        request.program = settings.program;
+        request.args = {settings.user, password, settings.dataSource, parameterPath};
+        request.workDir = withoutSeparator(vtOut);
+        const std::string odbcIni = system_.ExeDir() + "/odbc.ini";
+        if (exists(odbcIni)) request.extraEnv.emplace_back("ODBCINI", odbcIni);
+        request.timeLimitSeconds = settings.timeLimitSeconds;
+        IShell& shell = system_.shell();
+        request.onStep = [&shell] { shell.pumpEvents(); };
+        result = RunAndWait(request);
+        costpw::Wipe(request.args[1]);
+        ++partsRun_;
+    }
+    log.Flush("VANTOR Done");
+
+    // What went wrong, after "VANTOR Done"; never the command line, which holds the password.
+    const std::string head = "ERROR! Cost model part " + n + ": ";
+    const std::string said =
+        result.lastErrorLine.empty() ? std::string() : ": " + withoutSecret(result.lastErrorLine, password);
+    switch (result.end) {
+    case RunResult::End::NotStarted:
+        if (!passwordReady)
+            log.Flush(head + "not run, the cost-model password could not be read");
+        else
+            log.Flush(head + "cannot start " + settings.program + " (" + std::strerror(result.startError) + ")");
+        break;
+    case RunResult::End::Exited:
+        if (result.exitStatus != 0)
+            log.Flush(head + settings.program + " ended with exit status " + std::to_string(result.exitStatus) +
+                      said);
+        break;
+    case RunResult::End::Signalled:
+        log.Flush(head + settings.program + " was ended by signal " + signalName(result.signal) + said);
+        break;
+    case RunResult::End::TimedOut:
+        log.Flush(head + settings.program + " reached the time limit of " +
+                  std::to_string(settings.timeLimitSeconds) + " s and was ended" + said);
+        break;
+    }
+}
+
+}  // namespace costmodel

@@ -1,0 +1,42 @@
+#pragma once
+// Run phase of the cost model stage: for every part file the writing phase left in the rated
+// folder, the outputs of an earlier run are removed, the parameter file "ts_dde.txt" is
+// written, the part file moves into the cost-model folder and the cost-model program runs on
+// it. The parts run one after the other; the first missing part ends the phase.
+#include <string>
+
+#include "costmodel/CostModelSettings.h"
+
+class TBidSystem;
+
+namespace costmodel {
+
+struct ModelNumbers {
+    int historical = 0, marginal = 0, future = 0;
+};
+
+// Fields 9 to 11 of the parameter line for a cost-model letter: "H", "M", "F" one model,
+// anything else all three.
+std::string ModelFields(const std::string& costModel, const ModelNumbers& models);
+
+// The parameter line (27 fields, nothing quoted, without its line end) for part file name
+// f11Name of a bid with the given base name and part number.
+std::string ParameterLine(const std::string& vtOutDir, const std::string& baseName, int part,
+                          const std::string& costModel, const ModelNumbers& models);
+
+class CostModelRun {
+public:
+    CostModelRun(TBidSystem& system, const std::string& baseName, const std::string& costModel);
+    void Run();
+    int PartsRun() const { return partsRun_; }
+
+private:
+    void runPart(int part, const std::string& password, bool passwordReady);
+
+    TBidSystem& system_;
+    std::string baseName_, costModel_;
+    int partsRun_ = 0;
+    CostModelSettings settings_;
+};
+
+}  // namespace costmodel

@@ -1,0 +1,78 @@
+#pragma once
+// Writing phase of the cost model stage: the bid in the rated folder becomes numbered
+// "FORMAT 11" files, one record per bid line, enriched from the postal tables.
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "bid/LineReader.h"
+
+class TBidSystem;
+
+namespace costmodel {
+
+class PostalTables;
+
+// What bid processing hands to the cost model stage.
+struct VantorJob {
+    std::string bidFileName;     // plain name of the bid in RatedDir
+    std::string baseName;        // bidFileName without its extension
+    std::string consolidation;   // "D", "L", "N" or empty
+    const std::vector<std::string>* groupKeys = nullptr;
+    const std::vector<long long>* groupSums = nullptr;
+    std::string costModel;       // "H", "M", "F", "A" or empty
+};
+
+// Weight per piece as field 46 holds it: three decimals (or eight significant digits where
+// that is coarser); a whole part of more than eight digits in exponent form.
+std::string WeightPerPiece(double value);
+
+// Name of a part file: base name + part number + ".txt".
+std::string Format11FileName(const std::string& baseName, int part);
+
+class Format11Writer {
+public:
+    // After this many part files in a row could not be created, the writing phase gives up.
+    static constexpr int kCreateAttempts = 3;
+
+    Format11Writer(TBidSystem& system, const VantorJob& job);
+    ~Format11Writer();
+    Format11Writer(const Format11Writer&) = delete;
+    Format11Writer& operator=(const Format11Writer&) = delete;
+
+    // Writes every part file; true when at least one was created.
+    bool Run();
+    int Parts() const { return part_; }
+    long long Records() const { return record_; }
+
+private:
+    void writeRecord(std::string_view line, PostalTables& postal);
+    void lookUpOrigin(PostalTables& postal);
+    std::string_view column(size_t n) const { return cols_[n]; }
+
+    TBidSystem& system_;
+    const VantorJob& job_;
+    std::unordered_map<std::string, long long> groupSum_;
+
+    int part_ = 0;
+    long long record_ = 0;
+    LineReader bid_;
+    BufferedWriter out_;
+
+    // The current line: split fields (upper-cased in place) and the columns read from them
+    // (trimmed), as field of line gives them.
+    std::vector<std::string> fields_;
+    std::vector<std::string_view> cols_;
+
+    // Origin values, kept while consecutive lines share the origin postal code.
+    bool originKnown_ = false;
+    std::string previousOrigin_;
+    bool originFound_ = false;
+    std::string originCentre_, originTown_;
+
+    // Scratch of one record.
+    std::string abbr_, svcCode_, destClass_, scratch_;
+};
+
+}  // namespace costmodel

@@ -1,0 +1,101 @@
+#include "costmodel/PostalTables.h"
+
+#include "log/MessLog.h"
+#include "tables/CodeBase.h"
+#include "tables/Table.h"
+#include "tables/Tag.h"
+#include "tables/Util.h"
+
+namespace costmodel {
+
+PostalTables::PostalTables(DataHandle data, const std::string& dataDir, TMessLog& log) {
+    open(postal_, data, dataDir + "Postal", "postal", "slic", "town", log);
+    open(uszip_, data, dataDir + "Uszip", "zip_code", "city_name", nullptr, log);
+    open(uspostal_, data, dataDir + "Uspostal", "zip", "center", "rrdd", log);
+}
+
+PostalTables::~PostalTables() {
+    for (Source* s : {&postal_, &uszip_, &uspostal_})
+        if (s->table) d4close(s->table);
+}
+
+void PostalTables::open(Source& s, DataHandle data, const std::string& path, const char* tag,
+                        const char* fieldA, const char* fieldB, TMessLog& log) {
+    s.table = mOpen(data, path, tag);
+    if (!s.table) {
+        log.FlushFmt("ERROR opening %s !", {path});
+        return;
+    }
+    // Unknown field names are reported by the table layer; such a field reads empty.
+    s.a = d4field(s.table, fieldA);
+    if (fieldB) s.b = d4field(s.table, fieldB);
+    s.byRecord.resize(static_cast<size_t>(s.table->recCount()) + 1);
+}
+
+const PostalTables::Found* PostalTables::current(Source& s) {
+    const long rec = s.table->recNo();
+    if (rec < 1 || static_cast<size_t>(rec) >= s.byRecord.size()) return nullptr;
+    Found& v = s.byRecord[static_cast<size_t>(rec)];
+    if (!v.read) {
+        read(s.a, v.first);
+        read(s.b, v.second);
+        v.read = true;
+    }
+    return &v;
+}
+
+// A key is found when a record's key equals it in full: a shorter key is padded with blanks,
+// so an empty or partial code never lands on whatever record its prefix reaches first.
+bool PostalTables::seek(Source& s, std::string_view key) {
+    if (!s.table) return false;
+    const tables::Tag* tag = s.table->selectedTag();
+    if (tag && tag->keyType() == 'C' && key.size() < static_cast<size_t>(tag->keyLen())) {
+        s.padded.assign(key);
+        s.padded.resize(static_cast<size_t>(tag->keyLen()), ' ');
+        key = s.padded;
+    }
+    return s.table->seek(key) == tables::r4success;
+}
+
+void PostalTables::read(FieldHandle f, std::string& out) {
+    if (!f) {
+        out.clear();
+        return;
+    }
+    if (f->type() != 'C') {
+        out = f->text();
+        return;
+    }
+    std::string_view raw = f->raw();
+    size_t e = raw.size();
+    while (e > 0 && (raw[e - 1] == ' ' || raw[e - 1] == '\0')) --e;
+    out.assign(raw.data(), e);
+}
+
+const PostalTables::Found* PostalTables::Canada(std::string_view c) {
+    const std::string_view first3 = c.substr(0, 3);
+    key_.assign(first3);
+    key_.append(c.size() <= 3 ? c : c.substr(c.size() - 3));
+    bool found = seek(postal_, key_);
+    if (!found) {
+        key_.assign(first3);
+        key_.append("***");
+        found = seek(postal_, key_);
+    }
+    if (!found) {
+        key_.assign(c.substr(0, 5));
+        key_.push_back('0');
+        found = seek(postal_, key_);
+    }
+    return found ? current(postal_) : nullptr;
+}
+
+const PostalTables::Found* PostalTables::UsTown(std::string_view code) {
+    return seek(uszip_, code.substr(0, 5)) ? current(uszip_) : nullptr;
+}
+
+const PostalTables::Found* PostalTables::UsCentre(std::string_view code) {
+    return seek(uspostal_, code.substr(0, 5)) ? current(uspostal_) : nullptr;
+}
+
+}  // namespace costmodel

@@ -1,0 +1,57 @@
+#pragma once
+// The three postal tables of the cost model input, open for one bid: "Postal" (Canadian
+// codes: centre "slic", "town"), "Uszip" (US ZIP: "city_name") and "Uspostal" (US ZIP:
+// "center", "rrdd"). A table that cannot be opened is reported once; every lookup in it
+// then counts as not found.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/Handles.h"
+
+class TMessLog;
+
+namespace costmodel {
+
+class PostalTables {
+public:
+    // The two fields a lookup gives, trimmed of trailing blanks.
+    struct Found {
+        bool read = false;
+        std::string first, second;
+    };
+
+    PostalTables(DataHandle data, const std::string& dataDir, TMessLog& log);
+    ~PostalTables();   // closes the tables
+    PostalTables(const PostalTables&) = delete;
+    PostalTables& operator=(const PostalTables&) = delete;
+
+    // Each gives nullptr when the code is not found; what it gives stays valid while the
+    // tables are open.
+    // Canadian lookup: first three + last three characters, then first three + "***", then
+    // first five + "0"; the first key found gives "slic" (first) and "town" (second).
+    const Found* Canada(std::string_view code);
+    // "Uszip" by the first five characters of a US code: "city_name" (first).
+    const Found* UsTown(std::string_view code);
+    // "Uspostal" by the first five characters of a US code: "center" (first), "rrdd" (second).
+    const Found* UsCentre(std::string_view code);
+
+private:
+    struct Source {
+        TableHandle table = nullptr;
+        FieldHandle a = nullptr, b = nullptr;   // the fields read on a hit
+        std::string padded;                     // the key being sought, blank-padded
+        std::vector<Found> byRecord;            // fields of the records met so far, by number
+    };
+    void open(Source& s, DataHandle data, const std::string& path, const char* tag,
+              const char* fieldA, const char* fieldB, TMessLog& log);
+    bool seek(Source& s, std::string_view key);
+    // The fields of the record a seek found, read once per record and kept.
+    const Found* current(Source& s);
+    static void read(FieldHandle f, std::string& out);
+
+    Source postal_, uszip_, uspostal_;
+    std::string key_;
+};
+
+}  // namespace costmodel

@@ -1,0 +1,213 @@
+#include "costmodel/ProcessRun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+extern char** environ;
+
+namespace costmodel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kLineLimit = 2000;        // longest error line kept
+constexpr auto kGrace = std::chrono::seconds(2);
+
+// Keeps the last non-empty line of a stream that arrives in pieces.
+class LastLine {
+public:
+    void feed(const char* data, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            char c = data[i];
+            if (c == '\n') {
+                endLine();
+            } else if (current_.size() < kLineLimit) {
+                current_.push_back(c);
+            }
+        }
+    }
+    std::string finish() {
+        endLine();
+        return last_;
+    }
+
+private:
+    void endLine() {
+        size_t b = 0, e = current_.size();
+        while (b < e && static_cast<unsigned char>(current_[b]) <= ' ') ++b;
+        while (e > b && static_cast<unsigned char>(current_[e - 1]) <= ' ') --e;
+        if (e > b) last_.assign(current_, b, e - b);
+        current_.clear();
+    }
+    std::string current_, last_;
+};
+
+// The caller's environment with the extra variables put in (each replacing one of its name).
+std::vector<std::string> buildEnvironment(const RunRequest& request) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        bool replaced = false;
+        for (const auto& [name, value] : request.extraEnv)
+            if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+                entry[name.size()] == '=')
+                replaced = true;
+        if (!replaced) env.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : request.extraEnv) env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (std::string& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Reads what is there without blocking; false once the writing end is closed everywhere.
+bool drain(int fd, LastLine& lines) {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            lines.feed(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+struct SpawnParts {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    bool actionsReady = false, attrReady = false;
+    ~SpawnParts() {
+        if (actionsReady) posix_spawn_file_actions_destroy(&actions);
+        if (attrReady) posix_spawnattr_destroy(&attr);
+    }
+};
+
+}  // namespace
+
+RunResult RunAndWait(const RunRequest& request) {
+    RunResult result;
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        result.startError = errno;
+        return result;
+    }
+
+    SpawnParts parts;
+    int rc = posix_spawn_file_actions_init(&parts.actions);
+    parts.actionsReady = rc == 0;
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&parts.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&parts.actions, 1, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&parts.actions, errPipe[1], 2);
+    // Nothing of ours beyond the three standard descriptors reaches the program.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&parts.actions, 3);
+    if (rc == 0 && !request.workDir.empty())
+        rc = posix_spawn_file_actions_addchdir_np(&parts.actions, request.workDir.c_str());
+    if (rc == 0) rc = posix_spawnattr_init(&parts.attr);
+    parts.attrReady = parts.attrReady || rc == 0;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&parts.attr, &none);
+    // Signals we ignore (SIGIO for the file probe) must not stay ignored in the program.
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&parts.attr, &all);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&parts.attr, 0);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&parts.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                       POSIX_SPAWN_SETPGROUP);
+
+    pid_t pid = -1;
+    if (rc == 0) {
+        std::vector<std::string> argvText;
+        argvText.reserve(request.args.size() + 1);
+        argvText.push_back(request.program);
+        for (const std::string& a : request.args) argvText.push_back(a);
+        std::vector<std::string> envText = buildEnvironment(request);
+        std::vector<char*> argv = pointers(argvText), envp = pointers(envText);
+        rc = posix_spawn(&pid, request.program.c_str(), &parts.actions, &parts.attr, argv.data(),
+                         envp.data());
+        // The copies of the arguments hold the password: overwrite them.
+        for (std::string& a : argvText) std::memset(a.data(), 0, a.size());
+    }
+    ::close(errPipe[1]);
+    if (rc != 0) {
+        ::close(errPipe[0]);
+        result.startError = rc;
+        return result;
+    }
+
+    int errFd = errPipe[0];
+    ::fcntl(errFd, F_SETFL, ::fcntl(errFd, F_GETFL) | O_NONBLOCK);
+    LastLine lines;
+    const auto started = Clock::now();
+    bool termSent = false, killSent = false;
+    Clock::time_point termAt{};
+    int status = 0;
+    for (;;) {
+        pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) {   // no child to wait for: nothing more to learn
+            status = 0;
+            break;
+        }
+        if (errFd >= 0) {
+            struct pollfd p {errFd, POLLIN, 0};
+            int pr = ::poll(&p, 1, request.stepMs);
+            if (pr > 0 && !drain(errFd, lines)) {
+                ::close(errFd);
+                errFd = -1;
+            }
+        } else {
+            ::poll(nullptr, 0, request.stepMs);
+        }
+        if (request.onStep) request.onStep();
+        if (request.timeLimitSeconds > 0) {
+            const auto now = Clock::now();
+            if (!termSent && now - started >= std::chrono::seconds(request.timeLimitSeconds)) {
+                ::kill(-pid, SIGTERM);
+                termSent = true;
+                termAt = now;
+            } else if (termSent && !killSent && now - termAt >= kGrace) {
+                ::kill(-pid, SIGKILL);
+                killSent = true;
+            }
+        }
+    }
+    if (errFd >= 0) {
+        drain(errFd, lines);
+        ::close(errFd);
+    }
+    result.lastErrorLine = lines.finish();
+    if (termSent) {
+        result.end = RunResult::End::TimedOut;
+        // Whatever the program left running in its group goes with it.
+        ::kill(-pid, SIGKILL);
+    } else if (WIFSIGNALED(status)) {
+        result.end = RunResult::End::Signalled;
+        result.signal = WTERMSIG(status);
+    } else {
+        result.end = RunResult::End::Exited;
+        result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    }
+    return result;
+}
+
+}  // namespace costmodel

@@ -1,0 +1,39 @@
+#pragma once
+// Starting an outside program and waiting for its end: the one place that knows how.
+// No shell is involved: the arguments reach the program as given, blanks and quotes included.
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace costmodel {
+
+struct RunRequest {
+    std::string program;                 // path of the program file
+    std::vector<std::string> args;       // the arguments after the program's own name
+    std::string workDir;                 // working folder of the program
+    // Added to the caller's environment (replacing a variable of the same name).
+    std::vector<std::pair<std::string, std::string>> extraEnv;
+    int timeLimitSeconds = 0;            // 0: wait as long as it takes
+    int stepMs = 50;                     // how long one wait step lasts
+    std::function<void()> onStep;        // called after every wait step (pump window events)
+};
+
+struct RunResult {
+    enum class End { NotStarted, Exited, Signalled, TimedOut };
+    End end = End::NotStarted;
+    int startError = 0;       // errno of a failed start
+    int exitStatus = 0;       // End::Exited
+    int signal = 0;           // End::Signalled
+    std::string lastErrorLine;   // the last non-empty line the program wrote to its error output
+
+    bool succeeded() const { return end == End::Exited && exitStatus == 0; }
+};
+
+// Starts the program in its own process group with standard input and output on /dev/null,
+// its error output captured, and no other descriptor of ours; waits in short steps until it
+// ends. When the time limit is reached the process group is asked to end (SIGTERM) and, after a
+// short grace, killed.
+RunResult RunAndWait(const RunRequest& request);
+
+}  // namespace costmodel

@@ -1,0 +1,181 @@
+// The sealed cost-model password: key file, sealing, the settings file, the systemd
+// credential, and "tsbids --set-cost-password".
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/CostPassword.h"
+#include "support/TestHome.h"
+
+using testsupport::TestHome;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSecret = "Tr0ub4dor &3, \"quoted\"";
+
+class CostPassword : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", home.path("config").c_str(), 1);
+        unsetenv("CREDENTIALS_DIRECTORY");
+    }
+    void TearDown() override { unsetenv("CREDENTIALS_DIRECTORY"); }
+    std::string ini() const { return home.path("TSBids.Ini"); }
+    std::string keyFile() const { return home.path("config/tsbids/cost-password.key"); }
+    static mode_t mode(const std::string& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    }
+    // The text of the error an operation throws; empty when it throws none.
+    template <class Fn>
+    static std::string errorOf(Fn fn) {
+        try {
+            fn();
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "";
+    }
+    TestHome home;
+};
+
+}  // namespace
+
+TEST_F(CostPassword, SealsWithAFreshNonceUnderAPrivateKey) {
+    const std::string a = costpw::Seal(kSecret), b = costpw::Seal(kSecret);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(costpw::Unseal(a), kSecret);
+    EXPECT_EQ(costpw::Unseal(b), kSecret);
+    EXPECT_EQ(a.find("Tr0ub4dor"), std::string::npos);
+    EXPECT_EQ(costpw::KeyFilePath(), keyFile());
+    EXPECT_EQ(mode(keyFile()), 0600u);
+    EXPECT_EQ(mode(home.path("config/tsbids")), 0700u);
+    EXPECT_EQ(fs::file_size(keyFile()), 32u);
+    EXPECT_EQ(costpw::Unseal(costpw::Seal("")), "");
+}
+
+TEST_F(CostPassword, KeyOthersMayReadIsRefused) {
+    const std::string sealed = costpw::Seal(kSecret);
+    struct Case {
+        mode_t mode;
+        bool accepted;
+    };
+    const Case cases[] = {{0600, true}, {0400, true}, {0640, false}, {0604, false}, {0660, false}, {0644, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ::chmod(keyFile().c_str(), c.mode);
+        std::string error = errorOf([&] { costpw::Unseal(sealed); });
+        if (c.accepted) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_NE(error.find("may be read by other users; refused"), std::string::npos) << error;
+            EXPECT_NE(error.find(keyFile()), std::string::npos) << error;
+            EXPECT_NE(errorOf([] { costpw::Seal("x"); }), "");
+        }
+    }
+}
+
+TEST_F(CostPassword, WrongMissingOrDamagedKeysAndTexts) {
+    const std::string sealed = costpw::Seal(kSecret);
+    std::string damaged = sealed;
+    damaged[damaged.size() / 2] = damaged[damaged.size() / 2] == 'A' ? 'B' : 'A';
+    EXPECT_NE(errorOf([&] { costpw::Unseal(damaged); }).find("does not open"), std::string::npos);
+    EXPECT_NE(errorOf([] { costpw::Unseal("not base64 at all!"); }).find("damaged"), std::string::npos);
+    EXPECT_NE(errorOf([] { costpw::Unseal("QUJD"); }).find("damaged"), std::string::npos);
+
+    // Another key: the old text no longer opens.
+    fs::remove(keyFile());
+    EXPECT_NE(errorOf([&] { costpw::Unseal(sealed); }).find("is missing"), std::string::npos);
+    EXPECT_FALSE(fs::exists(keyFile()));   // opening never makes a key
+    costpw::Seal("new");
+    std::string error = errorOf([&] { costpw::Unseal(sealed); });
+    EXPECT_NE(error.find("does not open"), std::string::npos) << error;
+    EXPECT_EQ(error.find("Tr0ub4dor"), std::string::npos);
+
+    // A key file that is a link is not followed.
+    fs::remove(keyFile());
+    fs::create_symlink(home.path("elsewhere"), keyFile());
+    EXPECT_NE(errorOf([] { costpw::Seal("x"); }), "");
+}
+
+TEST_F(CostPassword, SettingsFileHoldsItSealedBesideOtherSettings) {
+    home.write("TSBids.Ini", "[Settings]\r\nInputDir=/in/\r\n");
+    EXPECT_EQ(costpw::Load(ini()), "");   // none set yet
+    costpw::Store(ini(), kSecret);
+    const std::string first = home.read("TSBids.Ini");
+    costpw::Store(ini(), kSecret);
+    const std::string second = home.read("TSBids.Ini");
+    EXPECT_NE(first, second);   // a fresh nonce on every write
+    for (const std::string& text : {first, second}) {
+        EXPECT_NE(text.find("[Settings]\r\nInputDir=/in/\r\n"), std::string::npos);
+        EXPECT_NE(text.find("[CostModel]\r\nPassword="), std::string::npos);
+        EXPECT_EQ(text.find("Tr0ub4dor"), std::string::npos);
+    }
+    EXPECT_EQ(costpw::Load(ini()), kSecret);
+}
+
+TEST_F(CostPassword, SystemdCredentialTakesPrecedence) {
+    costpw::Store(ini(), "stored");
+    setenv("CREDENTIALS_DIRECTORY", home.path("creds").c_str(), 1);
+    EXPECT_EQ(costpw::Load(ini()), "stored");   // the folder holds no cost-password
+    home.write("creds/cost-password", "from credential\n");
+    EXPECT_EQ(costpw::Load(ini()), "from credential");
+    // The credential needs no key file at all.
+    fs::remove(keyFile());
+    EXPECT_EQ(costpw::Load(ini()), "from credential");
+    unsetenv("CREDENTIALS_DIRECTORY");
+    EXPECT_NE(errorOf([&] { costpw::Load(ini()); }), "");
+}
+
+TEST_F(CostPassword, ProgramsMakingTheKeyAtOnceShareIt) {
+    constexpr int kChildren = 6;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kChildren; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int rc = 0;
+            try {
+                home.write("sealed" + std::to_string(i), costpw::Seal("same secret"));
+            } catch (...) {
+                rc = 1;
+            }
+            _exit(rc);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int i = 0; i < kChildren; ++i) EXPECT_EQ(costpw::Unseal(home.read("sealed" + std::to_string(i))), "same secret");
+    for (auto& entry : fs::directory_iterator(home.path("config/tsbids")))
+        EXPECT_EQ(entry.path().filename(), "cost-password.key");   // no temporary file left
+}
+
+TEST_F(CostPassword, SetCostPasswordCommandReadsStandardInput) {
+    const std::string tsbids = TSBIDS;
+    home.write("pw.txt", kSecret + "\r\n");
+    const std::string run = tsbids + " --home " + home.dir() + " --set-cost-password";
+    ASSERT_EQ(std::system((run + " < " + home.path("pw.txt") + " > " + home.path("out.txt") + " 2>&1").c_str()), 0);
+    EXPECT_EQ(costpw::Load(ini()), kSecret);
+    EXPECT_EQ(home.read("TSBids.Ini").find("Tr0ub4dor"), std::string::npos);
+    EXPECT_EQ(home.read("out.txt").find("Tr0ub4dor"), std::string::npos);
+    EXPECT_NE(home.read("out.txt").find("stored"), std::string::npos);
+
+    // Nothing on standard input: nothing stored, the old password kept.
+    int status = std::system((run + " < /dev/null > /dev/null 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    EXPECT_EQ(costpw::Load(ini()), kSecret);
+}

@@ -1,0 +1,306 @@
+// Run phase of the cost model stage with a stand-in cost-model program (a shell script written
+// here) that records its arguments, working folder, environment, descriptors and the
+// parameter file it finds.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/CostPassword.h"
+#include "costmodel/CostModelRun.h"
+#include "costmodel/CostModelSettings.h"
+#include "CostModelFixture.h"
+
+using namespace costtest;
+using testsupport::TestHome;
+
+namespace {
+
+const std::string kHeader = "Origin,Dest,Pieces,Weight,Svc,Zone,Charge,X,Type,Shipper,OC,DC,Y,Date,Vol";
+const std::vector<std::string> kNoKeys;
+const std::vector<long long> kNoSums;
+
+const char* kStandIn = R"SH(#!/bin/sh
+dir=$(dirname "$0")
+fds=$(for f in /proc/$$/fd/*; do echo "fd${f##*/}=$(readlink "$f")"; done)
+{
+  echo "call"
+  for a in "$@"; do echo "arg=$a"; done
+  echo "cwd=$(pwd)"
+  echo "odbcini=${ODBCINI-unset}"
+  echo "$fds"
+  echo "vtout=$(ls "$(dirname "$4")" | tr '\n' ' ')"
+} >> "$dir/calls.txt"
+cat "$4" >> "$dir/params.txt"
+case "$STANDIN_MODE" in
+  fail) echo "first problem" >&2; echo "logon refused for $1/$2" >&2; echo "" >&2; exit 3;;
+  signal) kill -9 $$;;
+  sleep) exec sleep 30;;
+  nap) sleep 1;;
+esac
+exit 0
+)SH";
+
+// One recorded call: its lines without the leading "call".
+std::vector<std::vector<std::string>> calls(const std::string& text) {
+    std::vector<std::vector<std::string>> out;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(from, end - from);
+        from = end + 1;
+        if (line == "call")
+            out.emplace_back();
+        else if (!out.empty())
+            out.back().push_back(line);
+    }
+    return out;
+}
+
+std::vector<std::string> withPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (auto& l : lines)
+        if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+    return out;
+}
+
+class RunPhase : public Installation {
+protected:
+    void SetUp() override {
+        Installation::SetUp();
+        unsetenv("STANDIN_MODE");
+        home.write("vt2bidui", kStandIn);
+        ::chmod(home.path("vt2bidui").c_str(), 0755);
+    }
+    void TearDown() override {
+        unsetenv("STANDIN_MODE");
+        Installation::TearDown();
+    }
+    void bid(int lines, int maxInput) {
+        std::string body = kHeader + "\r\n";
+        for (int i = 0; i < lines; ++i) body += "K1A0B1,M5V9Z9,1,1,,,,,,,CA,CA\r\n";
+        home.write("TS/Rated/ACME.TXT", body);
+        system->VantorMaxInput = maxInput;
+    }
+    void settings(const std::string& lines) { home.write("TSBids.Ini", "[CostModel]\r\n" + lines); }
+    std::string line(int part, const std::string& models) const {
+        const std::string dir = home.path("TS/VTOut");
+        const std::string n = std::to_string(part);
+        return ",," + dir + "/ACME" + n + ".txt,T,T,T,F,," + models + ",D,P,CAD,,T," + dir +
+               ",T,F,F,F,T,ACME" + n + "COST,,,,ACME" + n + "IMP";
+    }
+    // Log lines from "Preparing to Call Vantor" on.
+    std::vector<std::string> runLog() {
+        auto texts = log();
+        auto it = std::find(texts.begin(), texts.end(), "Preparing to Call Vantor");
+        return std::vector<std::string>(it, texts.end());
+    }
+};
+
+}  // namespace
+
+TEST(ParameterLine, ExampleAndModelLetters) {
+    const costmodel::ModelNumbers models{15341, 15347, 15345};
+    EXPECT_EQ(costmodel::ParameterLine("C:\\BID\\TS\\VTOut\\", "ACME", 1, "H", models),
+              ",,C:\\BID\\TS\\VTOut\\ACME1.txt,T,T,T,F,,15341,,,D,P,CAD,,T,C:\\BID\\TS\\VTOut,T,F,F,F,T,ACME1COST,,,,ACME1IMP");
+    const std::pair<const char*, const char*> letters[] = {
+        {"H", "15341,,"}, {"M", ",15347,"}, {"F", ",,15345"}, {"A", "15341,15347,15345"}, {"", "15341,15347,15345"}};
+    for (auto& [letter, fields] : letters) EXPECT_EQ(costmodel::ModelFields(letter, models), fields) << letter;
+}
+
+TEST_F(RunPhase, PartsRunInOrderWithTheirParameterLines) {
+    settings("");
+    costpw::Store(home.path("TSBids.Ini"), "s3cret pw \"q\"");
+    home.write("odbc.ini", "[vt_local]\n");
+    // A descriptor of ours without close-on-exec must not reach the program.
+    int sentinel = ::open(home.path("TSBids.Ini").c_str(), O_RDONLY);
+    bid(5, 3);
+    system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "M");
+    ::close(sentinel);
+
+    auto recorded = calls(home.read("calls.txt"));
+    ASSERT_EQ(recorded.size(), 3u);
+    const std::string vtout = home.path("TS/VTOut");
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i + 1);
+        const auto& c = recorded[i];
+        EXPECT_EQ(withPrefix(c, "arg="),
+                  (std::vector<std::string>{"sysop", "s3cret pw \"q\"", "vt_local", vtout + "/ts_dde.txt"}));
+        EXPECT_EQ(withPrefix(c, "cwd="), std::vector<std::string>{vtout});
+        EXPECT_EQ(withPrefix(c, "odbcini="), std::vector<std::string>{home.path("odbc.ini")});
+        EXPECT_EQ(withPrefix(c, "fd0="), std::vector<std::string>{"/dev/null"});
+        EXPECT_EQ(withPrefix(c, "fd1="), std::vector<std::string>{"/dev/null"});
+        for (auto& fd : withPrefix(c, "fd")) EXPECT_EQ(fd.find("TSBids.Ini"), std::string::npos) << fd;
+        // The part file was moved in before the program started.
+        ASSERT_EQ(withPrefix(c, "vtout=").size(), 1u);
+        EXPECT_NE(withPrefix(c, "vtout=")[0].find("ACME" + std::to_string(i + 1) + ".txt"), std::string::npos);
+    }
+    const std::string models = ",15347,";
+    EXPECT_EQ(home.read("params.txt"),
+              line(1, models) + "\r\n" + line(2, models) + "\r\n" + line(3, models) + "\r\n");
+    EXPECT_EQ(home.read("TS/VTOut/ts_dde.txt"), line(3, models) + "\r\n");
+    for (int p = 1; p <= 3; ++p) {
+        EXPECT_TRUE(home.exists("TS/VTOut/ACME" + std::to_string(p) + ".txt"));
+        EXPECT_FALSE(home.exists("TS/Rated/ACME" + std::to_string(p) + ".txt"));
+    }
+    EXPECT_EQ(runLog(), (std::vector<std::string>{"Preparing to Call Vantor", "VANTOR Start", "VANTOR Done",
+                                                   "VANTOR Start", "VANTOR Done", "VANTOR Start", "VANTOR Done"}));
+    std::vector<std::string> vantor;
+    for (auto& s : shell.statuses)
+        if (s.rfind("Vantor", 0) == 0) vantor.push_back(s);
+    EXPECT_EQ(vantor, (std::vector<std::string>{"Vantor - F:1", "Vantor - F:2", "Vantor - F:3"}));
+    EXPECT_EQ(shell.statuses.back(), "");
+
+    // The password is nowhere in clear: not in the settings file, not in the log.
+    EXPECT_EQ(home.read("TSBids.Ini").find("s3cret"), std::string::npos);
+    for (auto& t : log()) EXPECT_EQ(t.find("s3cret"), std::string::npos) << t;
+}
+
+TEST_F(RunPhase, EarlierOutputsAreDeletedBeforeTheirPartRuns) {
+    settings("");
+    for (const char* name : {"ACME1COST.dbf", "acme1cost.CDX", "ACME1IMP.dbf", "ACME2COST.dbf", "ACME1KEEP.dbf"})
+        home.write(std::string("TS/VTOut/") + name, "old");
+    bid(1, 80000);
+    system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "A");
+    auto recorded = calls(home.read("calls.txt"));
+    ASSERT_EQ(recorded.size(), 1u);
+    const std::string listing = withPrefix(recorded[0], "vtout=").at(0);
+    EXPECT_EQ(listing.find("ACME1COST"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("acme1cost"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("ACME1IMP"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("ACME2COST.dbf"), std::string::npos) << listing;   // not this run's part
+    EXPECT_NE(listing.find("ACME1KEEP.dbf"), std::string::npos) << listing;
+    EXPECT_EQ(home.read("params.txt"), line(1, "15341,15347,15345") + "\r\n");
+}
+
+TEST_F(RunPhase, FoldersWithBlanksStayOneArgument) {
+    settings("");
+    system->RatedDir = home.path("my rated/");
+    system->VTOutDir = home.path("cost \"model\" out/");
+    fs::create_directories(system->RatedDir);
+    fs::create_directories(system->VTOutDir);
+    home.write("my rated/ACME.TXT", kHeader + "\r\nK1A0B1,M5V9Z9,1,1,,,,,,,CA,CA\r\n");
+    system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "F");
+    auto recorded = calls(home.read("calls.txt"));
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(withPrefix(recorded[0], "arg=").at(3), system->VTOutDir + "ts_dde.txt");
+    EXPECT_EQ(withPrefix(recorded[0], "cwd=").at(0), home.path("cost \"model\" out"));
+    const std::string dir = home.path("cost \"model\" out");
+    EXPECT_EQ(home.read("params.txt"), ",," + dir + "/ACME1.txt,T,T,T,F,,,,15345,D,P,CAD,,T," + dir +
+                                           ",T,F,F,F,T,ACME1COST,,,,ACME1IMP\r\n");
+}
+
+// Each failure is one line right after "VANTOR Done", and the next part still runs.
+TEST_F(RunPhase, FailuresAreReportedAndTheNextPartRuns) {
+    const std::string program = home.path("vt2bidui");
+    struct Case {
+        std::string name, settings, mode, error;
+    };
+    const std::vector<Case> cases = {
+        {"missing program", "Program=/nonexistent/vt2bidui\r\n", "",
+         "cannot start /nonexistent/vt2bidui (No such file or directory)"},
+        {"not executable", "Program=" + home.path("plain") + "\r\n", "",
+         "cannot start " + home.path("plain") + " (Permission denied)"},
+        {"exit status", "", "fail", program + " ended with exit status 3: logon refused for sysop/********"},
+        {"signal", "", "signal", program + " was ended by signal SIGKILL"},
+        {"time limit", "TimeLimit=1\r\n", "sleep", program + " reached the time limit of 1 s and was ended"},
+    };
+    home.write("plain", "#!/bin/sh\nexit 0\n");
+    ::chmod(home.path("plain").c_str(), 0644);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings(c.settings);
+        costpw::Store(home.path("TSBids.Ini"), "pw-in-the-clear");
+        if (c.mode.empty())
+            unsetenv("STANDIN_MODE");
+        else
+            setenv("STANDIN_MODE", c.mode.c_str(), 1);
+        for (int d = 1; d <= 7; ++d) fs::remove(home.path("log/TSBids" + std::to_string(d) + ".log"));
+        bid(2, 2);
+        const auto t0 = std::chrono::steady_clock::now();
+        system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "H");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        auto texts = runLog();
+        std::vector<std::string> expected = {"Preparing to Call Vantor"};
+        for (int p = 1; p <= 2; ++p) {
+            expected.push_back("VANTOR Start");
+            expected.push_back("VANTOR Done");
+            expected.push_back("ERROR! Cost model part " + std::to_string(p) + ": " + c.error);
+        }
+        EXPECT_EQ(texts, expected);
+        for (auto& t : texts) EXPECT_EQ(t.find("pw-in-the-clear"), std::string::npos) << t;
+        if (c.mode == "sleep") {
+            EXPECT_LT(seconds, 12.0);
+        }
+    }
+}
+
+TEST_F(RunPhase, WaitingKeepsTheWindowAlive) {
+    settings("");
+    setenv("STANDIN_MODE", "nap", 1);
+    bid(1, 80000);
+    shell.pumps = 0;
+    int pumpsWhileRunning = 0;
+    shell.onPump = [&] {
+        if (home.exists("calls.txt")) ++pumpsWhileRunning;
+    };
+    system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "A");
+    EXPECT_GE(pumpsWhileRunning, 5);
+    EXPECT_EQ(calls(home.read("calls.txt")).size(), 1u);
+}
+
+TEST_F(RunPhase, ParameterFileThatCannotBeWrittenSkipsThePart) {
+    settings("");
+    fs::create_directories(home.path("TS/VTOut/ts_dde.txt"));   // a folder in its place
+    bid(2, 2);
+    system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "A");
+    const std::string error = "ERROR Writing parameter file: " + home.path("TS/VTOut/ts_dde.txt");
+    EXPECT_EQ(runLog(), (std::vector<std::string>{"Preparing to Call Vantor", error, error}));
+    EXPECT_TRUE(home.exists("TS/Rated/ACME1.txt"));
+    EXPECT_TRUE(home.exists("TS/Rated/ACME2.txt"));
+    EXPECT_FALSE(home.exists("calls.txt"));
+}
+
+TEST_F(RunPhase, TheRunEndsAtTheFirstMissingPart) {
+    settings("");
+    home.write("TS/Rated/ACME1.txt", "FORMAT 11\r\n");
+    home.write("TS/Rated/ACME3.txt", "FORMAT 11\r\n");
+    costmodel::CostModelRun run(*system, "ACME", "A");
+    run.Run();
+    EXPECT_EQ(run.PartsRun(), 1);
+    EXPECT_EQ(calls(home.read("calls.txt")).size(), 1u);
+    EXPECT_TRUE(home.exists("TS/Rated/ACME3.txt"));
+}
+
+TEST_F(RunPhase, SettingsAndTheirDefaults) {
+    struct Case {
+        std::string ini;
+        std::string program, user, dataSource;
+        int timeLimit;
+    };
+    const std::string exe = home.dir();
+    const Case cases[] = {
+        {"", exe + "/vt2bidui", "sysop", "vt_local", 0},
+        {"Program=/opt/cost/run\r\nUser=ann\r\nDataSource=central\r\nTimeLimit=90\r\n", "/opt/cost/run", "ann",
+         "central", 90},
+        {"program = bin/cost\r\ntimelimit=-5\r\n", exe + "/bin/cost", "sysop", "vt_local", 0},
+        {"TimeLimit=abc\r\n", exe + "/vt2bidui", "sysop", "vt_local", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        settings(c.ini);
+        std::string warning;
+        auto s = costmodel::CostModelSettings::Load(exe, warning);
+        EXPECT_EQ(warning, "");
+        EXPECT_EQ(s.program, c.program);
+        EXPECT_EQ(s.user, c.user);
+        EXPECT_EQ(s.dataSource, c.dataSource);
+        EXPECT_EQ(s.timeLimitSeconds, c.timeLimit);
+    }
+}
