@@ -131,7 +131,7 @@ TEST(ProgramOnce, NewFolderGetsItsWorkingFoldersAndALogThatStartsAndEnds) {
 }
 
 TEST_F(Installed, OnceProcessesTheJobsFoundAndExitsZero) {
-    home.write("TSBids.Ini", "[Settings]\r\nInputDir=" + home.path("input/") + "\r\n");
+    home.append("TSBids.Ini", "[Settings]\r\nInputDir=" + home.path("input/") + "\r\n");
     home.write("input/demo_1226_dhr.txt", kHeader + "\nK1A0B1,M5V3L9,1,10,JQT,,,7,PKG,ACME,CA,CA,,20261201,1\n");
     // An installation without its cost-model program gets one that does nothing.
     if (!home.exists("vt2bidui")) {
@@ -150,7 +150,7 @@ TEST_F(Installed, OnceProcessesTheJobsFoundAndExitsZero) {
 // The headless program picks up a job only once its slow writer has closed it, and a
 // SIGTERM ends it cleanly.
 TEST_F(Installed, HeadlessWaitsForSlowWritersAndEndsOnSigterm) {
-    home.write("TSBids.Ini", "[Settings]\r\nInputDir=" + home.path("input/") + "\r\n");
+    home.append("TSBids.Ini", "[Settings]\r\nInputDir=" + home.path("input/") + "\r\n");
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(home.dir().c_str()) != 0) _exit(127);
@@ -210,7 +210,7 @@ int runProgram(const TestHome& home, const std::string& mode, int timeoutSeconds
 // touches any job: a repaired installation then finds every bid where it was.
 TEST_F(Installed, WithoutTheEngineOnceAndHeadlessStopAtStartUp) {
     fs::remove(home.path("QeltRator.so"));
-    home.write("TSBids.Ini", "[Settings]\r\nInputDir=" + home.path("input/") + "\r\n");
+    home.append("TSBids.Ini", "[Settings]\r\nInputDir=" + home.path("input/") + "\r\n");
     const std::string bid = kHeader + "\nK1A0B1,M5V3L9,1,10,JQT,,,7,PKG,ACME,CA,CA,,20261201,1\n";
     home.write("input/ACME_1226_DHR.TXT", bid);
     const std::string why = "Cannot find " + home.dir() + "/QeltRator.so in Rating Engine DLL";
@@ -268,7 +268,7 @@ std::string onceOnATerminal(const TestHome& home, unsigned short columns) {
 // On a terminal --once shows its progress as one line rewritten in place, a few times a
 // second at most, and clears it when the stage ends; the log and a file get none of it.
 TEST_F(Installed, OnceShowsProgressOnATerminalOnly) {
-    home.write("TSBids.Ini", "[Settings]\r\nInputDir=" + home.path("input/") + "\r\n");
+    home.append("TSBids.Ini", "[Settings]\r\nInputDir=" + home.path("input/") + "\r\n");
     std::string bid = kHeader + "\n";
     for (int i = 0; i < 3000; ++i)
         bid += "K1A0B1,M5V3L9,1,10,JQT,,,7,PKG,ACME,CA,CA,,2026120" + std::to_string(i % 7) + ",1\n";

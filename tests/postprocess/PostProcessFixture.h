@@ -28,7 +28,7 @@ inline const std::string& Installation() {
         if (const char* given = std::getenv("POSTPROCESS_INSTALLATION"); given && *given) return std::string(given);
         char tmpl[] = "/tmp/tsbids-pp-install-XXXXXX";
         std::string made = mkdtemp(tmpl);
-        std::string cmd = std::string(MKDATA) + " " + made + " >/dev/null";
+        std::string cmd = "XDG_CONFIG_HOME=" + made + "/config " + std::string(MKDATA) + " " + made + " >/dev/null";
         if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "tsbids-mkdata failed\n");
         return made + "/";
     }();

@@ -50,6 +50,10 @@ public:
         WriteFile(path(rel), content);
     }
     std::string read(const std::string& rel) const { return ReadFile(path(rel)); }
+    // Adds to a file, keeping what an installation put there (the sealed cost-model password).
+    void append(const std::string& rel, const std::string& content) const {
+        write(rel, (exists(rel) ? read(rel) : std::string()) + content);
+    }
     bool exists(const std::string& rel) const { return std::filesystem::exists(path(rel)); }
     static std::string readFile(const std::string& full) { return ReadFile(full); }
 

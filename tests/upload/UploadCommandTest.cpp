@@ -197,8 +197,10 @@ TEST_F(UploadCommand, AFileThatCannotBeMovedStaysAndTheStatusSaysSo) {
 #ifdef MKDATA
 TEST(UploadCommandInstalled, TheJobCycleTakesWhatWasUploaded) {
     TestHome home;
+    // The sealed cost-model password's key stays in the test folder, for mkdata and tsbids alike.
+    ::setenv("XDG_CONFIG_HOME", home.path("config").c_str(), 1);
     ASSERT_EQ(std::system((std::string(MKDATA) + " " + home.dir() + " >/dev/null").c_str()), 0);
-    home.write("TSBids.Ini", "[Settings]\r\nInputDir=" + home.path("input") + "\r\n");
+    home.append("TSBids.Ini", "[Settings]\r\nInputDir=" + home.path("input") + "\r\n");
     home.write("input/.keep", "");
     home.write("bids/demo.txt",
                "Origin,Dest,Pieces,Weight,Svc,Zone,Charge,X,Type,Shipper,OC,DC,Y,Date,Vol\n"
