@@ -1,6 +1,7 @@
 #pragma once
 // Consolidation by date: the distinct pick-up dates of a bid in first-seen order, each with
 // the sum of its lines' pieces. Keys arrive upper-cased, so equal keys compare without case.
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -10,7 +11,7 @@ public:
     void add(const std::string& key, long long pieces) {
         // Consecutive lines mostly share their date: try the last group first.
         if (last_ < keys_.size() && keys_[last_] == key) {
-            sums_[last_] += pieces;
+            addTo(sums_[last_], pieces);
             return;
         }
         auto [it, added] = index_.try_emplace(key, keys_.size());
@@ -18,7 +19,7 @@ public:
             keys_.push_back(key);
             sums_.push_back(pieces);
         } else {
-            sums_[it->second] += pieces;
+            addTo(sums_[it->second], pieces);
         }
         last_ = it->second;
     }
@@ -26,6 +27,12 @@ public:
     const std::vector<long long>& sums() const { return sums_; }
 
 private:
+    // A sum beyond the range of whole numbers stays at its end instead of wrapping round.
+    static void addTo(long long& sum, long long pieces) {
+        if (__builtin_add_overflow(sum, pieces, &sum))
+            sum = pieces > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+    }
+
     std::vector<std::string> keys_;
     std::vector<long long> sums_;
     std::unordered_map<std::string, size_t> index_;

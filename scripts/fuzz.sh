@@ -33,14 +33,17 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 run_one() {
   local name=$1 dir=$runs/$1
-  mkdir -p "$dir/corpus" "$dir/tmp" "$findings/$name"
+  mkdir -p "$dir/corpus" "$findings/$name"
+  # Scratch files of the table targets in memory when possible.
+  local tmp
+  if [ -w /dev/shm ]; then tmp=$(mktemp -d /dev/shm/tsbids-fuzz-XXXXXX); else tmp=$dir/tmp; mkdir -p "$tmp"; fi
   cp -r "$root/tests/fuzz/corpus/$name/." "$dir/corpus/"
   local dict=()
   [ -f "$root/tests/fuzz/$name.dict" ] && dict=(-dict="$root/tests/fuzz/$name.dict")
   local start rc=0
   start=$(date +%s)
   # Each target writes its scratch files below its own TMPDIR.
-  TMPDIR=$dir/tmp "$build/bin/fuzz_$name" "$dir/corpus" "${dict[@]}" \
+  TMPDIR=$tmp "$build/bin/fuzz_$name" "$dir/corpus" "${dict[@]}" \
     -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$findings/$name/" >"$dir/log.txt" 2>&1 || rc=$?
   local took=$(( $(date +%s) - start ))
@@ -53,7 +56,7 @@ run_one() {
     grep -E 'ERROR|SUMMARY|property does not hold|runtime error|Test unit written' "$dir/log.txt" | head -20
     echo "full log: $dir/log.txt"
   fi
-  rm -rf "$dir/tmp"
+  rm -rf "$tmp"
   [ "${FUZZ_KEEP:-0}" = 1 ] || rm -rf "$dir/corpus"
   return $rc
 }

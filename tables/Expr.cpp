@@ -20,6 +20,7 @@ struct ExprNode {
     Op op = Op::ConstC;
     char type = 'C';
     int width = 0;
+    int depth = 1;             // levels of the tree below and including this node
     std::string text;          // ConstC; comparison operator for Cmp
     double num = 0;            // ConstN
     const Field* field = nullptr;
@@ -189,10 +190,7 @@ void evalC(const ExprNode& n, const char* rec, std::string& out) {
 double evalN(const ExprNode& n, const char* rec) {
     switch (n.op) {
     case Op::Field:
-        if (n.field->type() == 'D') {
-            return julianOfDate(rec + n.field->offset());
-        }
-        return n.field->numberIn(rec);
+        return n.field->numberIn(rec);   // dates as Julian day numbers
     case Op::ConstN:
         return n.num;
     case Op::Add:
@@ -311,6 +309,11 @@ bool evalL(const ExprNode& n, const char* rec) {
 
 // ---- parsing ---------------------------------------------------------------------------
 
+// Limits that keep a damaged or hostile expression (from an index file) from exhausting the
+// stack or memory: nesting of the text and of the tree, and the width of a character value.
+constexpr int kMaxDepth = 200;
+constexpr int kMaxWidth = 65535;
+
 class Parser {
 public:
     Parser(const std::string& s, Table& t) : s_(s), t_(t) {}
@@ -349,6 +352,21 @@ private:
         if (error_.empty()) error_ = why;
         return nullptr;
     }
+    // Counts the parser's own nesting (brackets, arguments, signs, .NOT.).
+    struct Nest {
+        explicit Nest(Parser& p) : p_(p) { ++p_.nesting_; }
+        ~Nest() { --p_.nesting_; }
+        bool tooDeep() const { return p_.nesting_ > kMaxDepth; }
+        Parser& p_;
+    };
+    // A node as made: its depth from its children, and both limits checked.
+    P checked(P n) {
+        if (!n) return nullptr;
+        for (auto& k : n->kids) n->depth = std::max(n->depth, k->depth + 1);
+        if (n->depth > kMaxDepth) return fail("expression nested too deeply");
+        if (n->width > kMaxWidth) return fail("text value too long");
+        return n;
+    }
     static P make(Op op, char type, int width) {
         auto n = std::make_unique<ExprNode>();
         n->op = op;
@@ -360,10 +378,12 @@ private:
         auto n = make(op, type, width);
         n->kids.push_back(std::move(l));
         n->kids.push_back(std::move(r));
-        return n;
+        return checked(std::move(n));
     }
 
     P parseOr() {
+        Nest nest(*this);
+        if (nest.tooDeep()) return fail("expression nested too deeply");
         P l = parseAnd();
         while (l && (eat(".OR."))) {
             P r = parseAnd();
@@ -386,12 +406,14 @@ private:
     P parseNot() {
         skipBlanks();
         if (eat(".NOT.") || (peekWord("!") && !peekWord("!=") && eat("!"))) {
+            Nest nest(*this);
+            if (nest.tooDeep()) return fail("expression nested too deeply");
             P k = parseNot();
             if (!k) return nullptr;
             if (k->type != 'L') return fail(".NOT. needs a logical operand");
             auto n = make(Op::Not, 'L', 1);
             n->kids.push_back(std::move(k));
-            return n;
+            return checked(std::move(n));
         }
         return parseCmp();
     }
@@ -408,6 +430,7 @@ private:
                 if (!numeric && !text && !(l->type == 'L' && r->type == 'L'))
                     return fail(std::string("operands of ") + o + " do not match");
                 auto n = binary(Op::Cmp, 'L', 1, std::move(l), std::move(r));
+                if (!n) return nullptr;
                 n->text = o;
                 return n;
             }
@@ -448,13 +471,15 @@ private:
     }
     P parseUnary() {
         skipBlanks();
+        Nest nest(*this);
+        if (nest.tooDeep()) return fail("expression nested too deeply");
         if (eat("-")) {
             P k = parseUnary();
             if (!k) return nullptr;
             if (k->type != 'N') return fail("- needs a number");
             auto n = make(Op::Neg, 'N', 8);
             n->kids.push_back(std::move(k));
-            return n;
+            return checked(std::move(n));
         }
         if (eat("+")) return parseUnary();
         return parsePrimary();
@@ -534,7 +559,9 @@ private:
             n->a = k;
             args.clear();
         } else if (name == "REPLICATE" && need(2, 2) && type(0) == 'C' && constInt(*args[1], k)) {
-            n = make(Op::Replicate, 'C', args[0]->width * std::max(0, k));
+            const long long w = static_cast<long long>(args[0]->width) * std::max(0, k);
+            if (w > kMaxWidth) return fail("text value too long");
+            n = make(Op::Replicate, 'C', static_cast<int>(w));
             n->a = k;
             args.resize(1);
         } else if (name == "IIF" && need(3, 3) && type(0) == 'L' && type(1) == type(2)) {
@@ -553,7 +580,7 @@ private:
             return fail("unknown function or wrong arguments: " + name + "()");
         }
         n->kids = std::move(args);
-        return n;
+        return checked(std::move(n));
     }
 
     P parsePrimary() {
@@ -571,6 +598,7 @@ private:
             char close = c == '[' ? ']' : c;
             size_t e = s_.find(close, pos_ + 1);
             if (e == std::string::npos) return fail("unterminated text");
+            if (e - pos_ - 1 > static_cast<size_t>(kMaxWidth)) return fail("text value too long");
             auto n = make(Op::ConstC, 'C', static_cast<int>(e - pos_ - 1));
             n->text = s_.substr(pos_ + 1, e - pos_ - 1);
             pos_ = e + 1;
@@ -628,6 +656,7 @@ private:
     const std::string& s_;
     Table& t_;
     size_t pos_ = 0;
+    int nesting_ = 0;
     std::string error_;
 };
 
@@ -675,6 +704,10 @@ double julianOfDate(const char* s) {
 }
 
 void dateOfJulian(double jdv, char* out) {
+    if (!(jdv >= 1 && jdv < 1e9)) {  // also NaN and infinities
+        std::memset(out, ' ', 8);
+        return;
+    }
     long jd = static_cast<long>(jdv);
     if (jd <= 0) {
         std::memset(out, ' ', 8);

@@ -101,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     std::map<Key, std::string> writes;
+    bool wild = false;
     if (parts.size() == 2) {
         std::string_view w = parts[1];
         while (!w.empty()) {
@@ -114,13 +115,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 value(line.substr(t2 + 1));
             const bool ok = ini.WriteString(section, key, value);
             if (hasBreak(value)) FUZZ_CHECK(!ok);
-            if (!writable(section, key, value)) continue;
+            const Key id{upper(section), upper(key)};
+            if (!writable(section, key, value)) {
+                // Written all the same, but a name like that (a key "[X]", a section "A]")
+                // may change how the lines around it read: no more checks of the others.
+                if (ok) wild = true;
+                continue;
+            }
             FUZZ_CHECK(ok);
-            writes[{upper(section), upper(key)}] = value;
+            writes[id] = value;
             FUZZ_CHECK(ini.Read(section, key) == value);
         }
     }
 
+    if (wild) return 0;
     IniFile written;
     written.Parse(ini.Text());
     for (const auto& [id, value] : writes) {

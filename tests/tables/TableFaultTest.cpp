@@ -186,3 +186,37 @@ TEST_F(TableFaultTest, RandomDamageNeverCrashes) {
         exercise(dir + "r.dbf");
     }
 }
+
+// A damaged header may give a date or integer field another width than its type has: the
+// values are read within the field's own bytes, and binary fields of a wrong width are not
+// written.
+TEST_F(TableFaultTest, FieldsOfOddWidthsStayWithinTheirBytes) {
+    ErrorLines errors;
+    ASSERT_TRUE(Table::create(dir + "odd", {{"name", 'C', 6, 0}, {"day", 'C', 3, 0}, {"n", 'C', 2, 0}}));
+    {
+        auto t = Table::open(dir + "odd");
+        ASSERT_TRUE(t);
+        t->appendBlank();
+        t->field("day")->assign("201");
+        t->field("n")->assign("12");
+    }
+    std::vector<char> bytes = readFile(dir + "odd.dbf");
+    bytes[32 + 32 + 11] = 'D';        // day: a date field three bytes wide
+    bytes[32 + 64 + 11] = 'I';        // n: an integer field two bytes wide, last in the record
+    writeFile(dir + "odd.dbf", bytes);
+
+    auto t = Table::open(dir + "odd");
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->recordLength(), 12);
+    // A copy of exactly the record's length, so a read past it is seen by the sanitizers.
+    std::vector<char> rec(t->record(), t->record() + t->recordLength());
+    const tables::Field* day = t->field("day");
+    const tables::Field* n = t->field("n");
+    EXPECT_EQ(day->numberIn(rec.data()), 0);
+    EXPECT_EQ(day->textIn(rec.data()), "201");
+    EXPECT_EQ(n->numberIn(rec.data()), 0);
+    EXPECT_EQ(n->textIn(rec.data()), "");
+    EXPECT_NE(t->field("n")->assignDouble(5), 0);
+    EXPECT_EQ(std::string(t->record() + 10, 2), "12");
+    EXPECT_TRUE(errors.any("has a width its type does not have"));
+}
