@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,16 @@ TEST(PickupGroupsTest, SumsPerKeyInFirstSeenOrder) {
     for (auto& [key, pieces] : lines) g.add(key, pieces);
     EXPECT_EQ(g.keys(), (std::vector<std::string>{"A", "B", ""}));
     EXPECT_EQ(g.sums(), (std::vector<long long>{6, 1, 0}));
+}
+
+// A bid's pieces are outside input: sums past the range of whole numbers stay at its end.
+TEST(PickupGroupsTest, SumsBeyondTheRangeStayAtItsEnd) {
+    const long long top = std::numeric_limits<long long>::max(), bottom = std::numeric_limits<long long>::min();
+    PickupGroups g;
+    for (const char* key : {"A", "B", "A", "B", "A"}) g.add(key, key[0] == 'A' ? top : bottom);
+    g.add("C", top);
+    g.add("C", -1);
+    EXPECT_EQ(g.sums(), (std::vector<long long>{top, bottom, top - 1}));
 }
 
 TEST_F(BidProcessing, NoOptionsMovesTheBidUnchanged) {

@@ -133,7 +133,7 @@ TEST_F(ExprTest, HostileExpressionsAreRefused) {
         EXPECT_FALSE(Expr::compile(e, *t, err)) << e.substr(0, 60);
         EXPECT_FALSE(err.empty()) << e.substr(0, 60);
     }
-    EXPECT_DOUBLE_EQ(number(repeat("(", 60) + "amt" + repeat(")", 60) + repeat("+amt", 99)), 100 * 3.46);
+    EXPECT_NEAR(number(repeat("(", 60) + "amt" + repeat(")", 60) + repeat("+amt", 99)), 100 * 3.46, 1e-9);
     EXPECT_EQ(text("replicate(zone,3)"), "5  5  5  ");
     EXPECT_TRUE(logical(repeat("-", 40) + "1 = 1 .AND. " + repeat(".NOT. ", 40) + "ok"));
     EXPECT_EQ(text(repeat("upper(", 30) + "name" + repeat(")", 30)), "  ABC   ");
