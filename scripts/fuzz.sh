@@ -5,6 +5,7 @@
 # Exits non-zero when a target crashed, hung (one input over a second), leaked or tripped a
 # sanitizer; the input that did it is kept in build-fuzz/findings/TARGET/.
 # Environment: FUZZ_BUILD (build folder), FUZZ_JOBS (targets run side by side, default 1),
+# FUZZ_TIMEOUT (seconds one input may take, default 1; more only on a starved machine),
 # FUZZ_KEEP=1 keeps the grown corpora in build-fuzz/runs/ for a look (or to add to the corpus).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -44,7 +45,7 @@ run_one() {
   start=$(date +%s)
   # Each target writes its scratch files below its own TMPDIR.
   TMPDIR=$tmp "$build/bin/fuzz_$name" "$dir/corpus" "${dict[@]}" \
-    -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 \
+    -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-1}" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$findings/$name/" >"$dir/log.txt" 2>&1 || rc=$?
   local took=$(( $(date +%s) - start ))
   local execs

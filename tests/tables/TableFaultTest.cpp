@@ -4,6 +4,7 @@
 #include <random>
 
 #include "TempDir.h"
+#include "tables/CdxFile.h"
 #include "tables/CodeBase.h"
 #include "tables/Table.h"
 #include "tables/Util.h"
@@ -219,4 +220,33 @@ TEST_F(TableFaultTest, FieldsOfOddWidthsStayWithinTheirBytes) {
     EXPECT_NE(t->field("n")->assignDouble(5), 0);
     EXPECT_EQ(std::string(t->record() + 10, 2), "12");
     EXPECT_TRUE(errors.any("has a width its type does not have"));
+}
+
+// Every tag of a compound index has a header of its own; a directory whose entries share one
+// (a damaged file could make thousands of tags out of one header) is not taken as an index.
+TEST_F(TableFaultTest, IndexDirectoryWithSharedTagHeadersIsRefused) {
+    std::vector<tables::cdx::TagData> tags(2);
+    tags[0].name = "ONE";
+    tags[1].name = "TWO";
+    for (auto& t : tags) {
+        t.expression = "name";
+        t.keyLen = 6;
+    }
+    std::vector<char> file = tables::cdx::build(tags);
+    std::vector<tables::cdx::TagHeader> heads;
+    std::string err;
+    ASSERT_TRUE(tables::cdx::readDirectory(file, heads, err)) << err;
+    ASSERT_EQ(heads.size(), 2u);
+
+    // The directory is the last page, a single leaf: point its second entry at the first header.
+    uint8_t* leaf = reinterpret_cast<uint8_t*>(file.data()) + file.size() - 512;
+    const int recBits = leaf[20], bytes = leaf[23];
+    ASSERT_EQ(leaf[2], 2);
+    uint64_t v = 0;
+    for (int b = bytes - 1; b >= 0; --b) v = (v << 8) | leaf[24 + bytes + b];
+    v = (v & ~((1ULL << recBits) - 1)) | heads[0].offset;
+    for (int b = 0; b < bytes; ++b) leaf[24 + bytes + b] = static_cast<uint8_t>(v >> (8 * b));
+
+    EXPECT_FALSE(tables::cdx::readDirectory(file, heads, err));
+    EXPECT_NE(err.find("has no header of its own"), std::string::npos) << err;
 }
