@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "app/BidSystem.h"
 #include "app/CommaText.h"
+#include "bid/LineReader.h"
 #include "bid/PickupGroups.h"
 #include "support/TestHome.h"
 
@@ -64,6 +66,34 @@ TEST(PickupGroupsTest, SumsBeyondTheRangeStayAtItsEnd) {
     g.add("C", top);
     g.add("C", -1);
     EXPECT_EQ(g.sums(), (std::vector<long long>{top, bottom, top - 1}));
+}
+
+// The reader sizes its buffer by the file at opening: lines longer than that, and a file that
+// grew after it was opened, still come out whole.
+TEST(LineReaderTest, LinesLongerThanTheFirstBufferAndAGrowingFile) {
+    char tmpl[] = "/tmp/linereader-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/bid.txt";
+    const std::string longLine(100000, 'x');
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fputs("head\r\n", f);
+        std::fclose(f);
+    }
+    LineReader reader;
+    ASSERT_TRUE(reader.open(path));
+    {
+        FILE* f = std::fopen(path.c_str(), "ab");
+        std::fputs((longLine + "\n\r\nshort\r").c_str(), f);
+        std::fclose(f);
+    }
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (reader.next(line)) lines.emplace_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"head", longLine, "", "short"}));
+    reader.close();
+    std::remove(path.c_str());
+    rmdir(tmpl);
 }
 
 TEST_F(BidProcessing, NoOptionsMovesTheBidUnchanged) {
