@@ -21,6 +21,7 @@ struct ExprNode {
     char type = 'C';
     int width = 0;
     int depth = 1;             // levels of the tree below and including this node
+    long long cost = 0;        // bytes of text one evaluation makes at most, children included
     std::string text;          // ConstC; comparison operator for Cmp
     double num = 0;            // ConstN
     const Field* field = nullptr;
@@ -276,7 +277,9 @@ bool evalL(const ExprNode& n, const char* rec) {
         int c = 0;
         if (n.text == "$") {
             std::string a = textOf(l, rec), b = textOf(r, rec);
-            return b.find(a) != std::string::npos;
+            if (a.empty()) return true;
+            // memmem runs in linear time whatever the texts; a plain search may not.
+            return ::memmem(b.data(), b.size(), a.data(), a.size()) != nullptr;
         }
         if (l.type == 'N' || (l.type == 'D' && r.type == 'N')) {
             double a = evalN(l, rec), b = evalN(r, rec);
@@ -310,9 +313,11 @@ bool evalL(const ExprNode& n, const char* rec) {
 // ---- parsing ---------------------------------------------------------------------------
 
 // Limits that keep a damaged or hostile expression (from an index file) from exhausting the
-// stack or memory: nesting of the text and of the tree, and the width of a character value.
+// stack, memory or time: nesting of the text and of the tree, the width of a character value,
+// and the text one evaluation makes in all its nodes.
 constexpr int kMaxDepth = 200;
 constexpr int kMaxWidth = 65535;
+constexpr long long kMaxCost = 1 << 20;
 
 class Parser {
 public:
@@ -362,9 +367,14 @@ private:
     // A node as made: its depth from its children, and both limits checked.
     P checked(P n) {
         if (!n) return nullptr;
-        for (auto& k : n->kids) n->depth = std::max(n->depth, k->depth + 1);
+        n->cost = std::max(n->width, 8);
+        for (auto& k : n->kids) {
+            n->depth = std::max(n->depth, k->depth + 1);
+            n->cost += k->cost;
+        }
         if (n->depth > kMaxDepth) return fail("expression nested too deeply");
         if (n->width > kMaxWidth) return fail("text value too long");
+        if (n->cost > kMaxCost) return fail("expression too costly to evaluate");
         return n;
     }
     static P make(Op op, char type, int width) {
@@ -372,6 +382,7 @@ private:
         n->op = op;
         n->type = type;
         n->width = width;
+        n->cost = std::max(width, 8);
         return n;
     }
     P binary(Op op, char type, int width, P l, P r) {

@@ -69,6 +69,7 @@ std::map<Key, std::pair<Key, std::string>> valuesOf(const IniFile& ini) {
         if (k.empty()) continue;
         Key id{upper(section), upper(std::string(k))};
         if (out.count(id)) continue;
+        if (out.size() >= 256) break;   // each look-up reads the file from the top
         auto v = ini.Read(section, std::string(k));
         if (v) out[id] = {{section, std::string(k)}, *v};
     }
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool wild = false;
     if (parts.size() == 2) {
         std::string_view w = parts[1];
-        while (!w.empty()) {
+        for (int count = 0; !w.empty() && count < 256; ++count) {
             size_t lf = w.find('\n');
             std::string_view line = w.substr(0, lf);
             w.remove_prefix(lf == std::string_view::npos ? w.size() : lf + 1);

@@ -127,6 +127,7 @@ TEST_F(ExprTest, HostileExpressionsAreRefused) {
         "replicate(replicate(replicate(name,4096),4096),4096)",
         "upper(" + repeat("upper(", 5000) + "name" + repeat(")", 5001),
         "'" + std::string(70000, 'x') + "'",
+        repeat("trim(", 40) + "replicate(name,4096)" + repeat(")", 40),   // 1.3 MB of text per record
     };
     for (const std::string& e : bad) {
         std::string err;
@@ -135,6 +136,9 @@ TEST_F(ExprTest, HostileExpressionsAreRefused) {
     }
     EXPECT_NEAR(number(repeat("(", 60) + "amt" + repeat(")", 60) + repeat("+amt", 99)), 100 * 3.46, 1e-9);
     EXPECT_EQ(text("replicate(zone,3)"), "5  5  5  ");
+    EXPECT_TRUE(logical("'abc' $ name"));
+    EXPECT_FALSE(logical("'abd' $ name"));
+    EXPECT_TRUE(logical("replicate('a',3000)+'b' $ replicate('a',4000)+'b'"));
     EXPECT_TRUE(logical(repeat("-", 40) + "1 = 1 .AND. " + repeat(".NOT. ", 40) + "ok"));
     EXPECT_EQ(text(repeat("upper(", 30) + "name" + repeat(")", 30)), "  ABC   ");
 }
