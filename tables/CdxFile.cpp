@@ -270,6 +270,15 @@ bool readDirectory(const std::vector<char>& file, std::vector<TagHeader>& tags, 
         error = "not a compound index (" + error + ")";
         return false;
     }
+    // Each tag has a header of its own: a directory pointing two tags at one header (or at
+    // itself) is damaged, and would make one tag out of every small entry of its leaves.
+    std::set<uint32_t> offsets;
+    for (auto& [name, off] : entries) {
+        if (off == 0 || !offsets.insert(off).second) {
+            error = "not a compound index (tag " + name + " has no header of its own)";
+            return false;
+        }
+    }
     for (auto& [name, off] : entries) {
         TagHeader t;
         uint32_t troot = 0;

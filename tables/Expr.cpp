@@ -20,6 +20,8 @@ struct ExprNode {
     Op op = Op::ConstC;
     char type = 'C';
     int width = 0;
+    int depth = 1;             // levels of the tree below and including this node
+    long long cost = 0;        // bytes of text one evaluation makes at most, children included
     std::string text;          // ConstC; comparison operator for Cmp
     double num = 0;            // ConstN
     const Field* field = nullptr;
@@ -189,10 +191,7 @@ void evalC(const ExprNode& n, const char* rec, std::string& out) {
 double evalN(const ExprNode& n, const char* rec) {
     switch (n.op) {
     case Op::Field:
-        if (n.field->type() == 'D') {
-            return julianOfDate(rec + n.field->offset());
-        }
-        return n.field->numberIn(rec);
+        return n.field->numberIn(rec);   // dates as Julian day numbers
     case Op::ConstN:
         return n.num;
     case Op::Add:
@@ -278,7 +277,9 @@ bool evalL(const ExprNode& n, const char* rec) {
         int c = 0;
         if (n.text == "$") {
             std::string a = textOf(l, rec), b = textOf(r, rec);
-            return b.find(a) != std::string::npos;
+            if (a.empty()) return true;
+            // memmem runs in linear time whatever the texts; a plain search may not.
+            return ::memmem(b.data(), b.size(), a.data(), a.size()) != nullptr;
         }
         if (l.type == 'N' || (l.type == 'D' && r.type == 'N')) {
             double a = evalN(l, rec), b = evalN(r, rec);
@@ -310,6 +311,13 @@ bool evalL(const ExprNode& n, const char* rec) {
 }
 
 // ---- parsing ---------------------------------------------------------------------------
+
+// Limits that keep a damaged or hostile expression (from an index file) from exhausting the
+// stack, memory or time: nesting of the text and of the tree, the width of a character value,
+// and the text one evaluation makes in all its nodes.
+constexpr int kMaxDepth = 200;
+constexpr int kMaxWidth = 65535;
+constexpr long long kMaxCost = 1 << 20;
 
 class Parser {
 public:
@@ -349,21 +357,44 @@ private:
         if (error_.empty()) error_ = why;
         return nullptr;
     }
+    // Counts the parser's own nesting (brackets, arguments, signs, .NOT.).
+    struct Nest {
+        explicit Nest(Parser& p) : p_(p) { ++p_.nesting_; }
+        ~Nest() { --p_.nesting_; }
+        bool tooDeep() const { return p_.nesting_ > kMaxDepth; }
+        Parser& p_;
+    };
+    // A node as made: its depth from its children, and both limits checked.
+    P checked(P n) {
+        if (!n) return nullptr;
+        n->cost = std::max(n->width, 8);
+        for (auto& k : n->kids) {
+            n->depth = std::max(n->depth, k->depth + 1);
+            n->cost += k->cost;
+        }
+        if (n->depth > kMaxDepth) return fail("expression nested too deeply");
+        if (n->width > kMaxWidth) return fail("text value too long");
+        if (n->cost > kMaxCost) return fail("expression too costly to evaluate");
+        return n;
+    }
     static P make(Op op, char type, int width) {
         auto n = std::make_unique<ExprNode>();
         n->op = op;
         n->type = type;
         n->width = width;
+        n->cost = std::max(width, 8);
         return n;
     }
     P binary(Op op, char type, int width, P l, P r) {
         auto n = make(op, type, width);
         n->kids.push_back(std::move(l));
         n->kids.push_back(std::move(r));
-        return n;
+        return checked(std::move(n));
     }
 
     P parseOr() {
+        Nest nest(*this);
+        if (nest.tooDeep()) return fail("expression nested too deeply");
         P l = parseAnd();
         while (l && (eat(".OR."))) {
             P r = parseAnd();
@@ -386,12 +417,14 @@ private:
     P parseNot() {
         skipBlanks();
         if (eat(".NOT.") || (peekWord("!") && !peekWord("!=") && eat("!"))) {
+            Nest nest(*this);
+            if (nest.tooDeep()) return fail("expression nested too deeply");
             P k = parseNot();
             if (!k) return nullptr;
             if (k->type != 'L') return fail(".NOT. needs a logical operand");
             auto n = make(Op::Not, 'L', 1);
             n->kids.push_back(std::move(k));
-            return n;
+            return checked(std::move(n));
         }
         return parseCmp();
     }
@@ -408,6 +441,7 @@ private:
                 if (!numeric && !text && !(l->type == 'L' && r->type == 'L'))
                     return fail(std::string("operands of ") + o + " do not match");
                 auto n = binary(Op::Cmp, 'L', 1, std::move(l), std::move(r));
+                if (!n) return nullptr;
                 n->text = o;
                 return n;
             }
@@ -448,13 +482,15 @@ private:
     }
     P parseUnary() {
         skipBlanks();
+        Nest nest(*this);
+        if (nest.tooDeep()) return fail("expression nested too deeply");
         if (eat("-")) {
             P k = parseUnary();
             if (!k) return nullptr;
             if (k->type != 'N') return fail("- needs a number");
             auto n = make(Op::Neg, 'N', 8);
             n->kids.push_back(std::move(k));
-            return n;
+            return checked(std::move(n));
         }
         if (eat("+")) return parseUnary();
         return parsePrimary();
@@ -534,7 +570,9 @@ private:
             n->a = k;
             args.clear();
         } else if (name == "REPLICATE" && need(2, 2) && type(0) == 'C' && constInt(*args[1], k)) {
-            n = make(Op::Replicate, 'C', args[0]->width * std::max(0, k));
+            const long long w = static_cast<long long>(args[0]->width) * std::max(0, k);
+            if (w > kMaxWidth) return fail("text value too long");
+            n = make(Op::Replicate, 'C', static_cast<int>(w));
             n->a = k;
             args.resize(1);
         } else if (name == "IIF" && need(3, 3) && type(0) == 'L' && type(1) == type(2)) {
@@ -553,7 +591,7 @@ private:
             return fail("unknown function or wrong arguments: " + name + "()");
         }
         n->kids = std::move(args);
-        return n;
+        return checked(std::move(n));
     }
 
     P parsePrimary() {
@@ -571,6 +609,7 @@ private:
             char close = c == '[' ? ']' : c;
             size_t e = s_.find(close, pos_ + 1);
             if (e == std::string::npos) return fail("unterminated text");
+            if (e - pos_ - 1 > static_cast<size_t>(kMaxWidth)) return fail("text value too long");
             auto n = make(Op::ConstC, 'C', static_cast<int>(e - pos_ - 1));
             n->text = s_.substr(pos_ + 1, e - pos_ - 1);
             pos_ = e + 1;
@@ -628,6 +667,7 @@ private:
     const std::string& s_;
     Table& t_;
     size_t pos_ = 0;
+    int nesting_ = 0;
     std::string error_;
 };
 
@@ -675,6 +715,10 @@ double julianOfDate(const char* s) {
 }
 
 void dateOfJulian(double jdv, char* out) {
+    if (!(jdv >= 1 && jdv < 1e9)) {  // also NaN and infinities
+        std::memset(out, ' ', 8);
+        return;
+    }
     long jd = static_cast<long>(jdv);
     if (jd <= 0) {
         std::memset(out, ' ', 8);

@@ -1,4 +1,5 @@
 // Reading and writing the values of fields on record buffers.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -68,13 +69,18 @@ double Field::numberIn(const char* rec) const {
     case 'C':
         return leadingNumber(p, len_);
     case 'I':
-        return static_cast<double>(static_cast<int32_t>(le32(p)));
+        return len_ == 4 ? static_cast<double>(static_cast<int32_t>(le32(p))) : 0.0;
     case 'B': case 'O':
         return len_ == 8 ? leDouble(p) : 0.0;
     case 'Y':
         return len_ == 8 ? static_cast<double>(le64s(p)) / 10000.0 : 0.0;
-    case 'D':
-        return julianOfDate(p);
+    case 'D': {
+        // A date field of another width than 8 (a damaged header) is read within its bytes.
+        char d[8];
+        std::memset(d, ' ', sizeof d);
+        std::memcpy(d, p, std::min<size_t>(sizeof d, static_cast<size_t>(len_)));
+        return julianOfDate(d);
+    }
     case 'L':
         return (*p == 'T' || *p == 't' || *p == 'Y' || *p == 'y') ? 1.0 : 0.0;
     case 'M': {
@@ -115,7 +121,7 @@ std::string Field::textIn(const char* rec) const {
         return out;
     }
     case 'I':
-        return std::to_string(static_cast<int32_t>(le32(p)));
+        return len_ == 4 ? std::to_string(static_cast<int32_t>(le32(p))) : std::string();
     case 'B': case 'O': {
         double v = numberIn(rec);
         if (dec_ > 0) return codec::numberText(v, dec_);
@@ -255,6 +261,12 @@ int Field::assignDouble(double v) {
     char* rec = table_->beginChange();
     if (!rec) return r4error;
     char* p = rec + offset_;
+    // Binary fields of another width than their type's (a damaged header) are not written.
+    const int binaryWidth = type_ == 'I' ? 4 : (type_ == 'B' || type_ == 'O' || type_ == 'Y') ? 8 : len_;
+    if (binaryWidth != len_) {
+        table_->report("ERROR! Field " + describe(*this) + " has a width its type does not have");
+        return r4error;
+    }
     switch (type_) {
     case 'N': case 'F': case 'C':
         if (!codec::formatNumber(v, len_, type_ == 'C' ? 0 : dec_, p)) {
@@ -285,9 +297,12 @@ int Field::assignDouble(double v) {
         std::memcpy(p, &c, 8);
         return r4success;
     }
-    case 'D':
-        dateOfJulian(v, p);
+    case 'D': {
+        char d[8];
+        dateOfJulian(v, d);
+        std::memcpy(p, d, std::min<size_t>(sizeof d, static_cast<size_t>(len_)));
         return r4success;
+    }
     case 'L':
         *p = v != 0 ? 'T' : 'F';
         return r4success;

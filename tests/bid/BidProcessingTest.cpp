@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/CommaText.h"
+#include "bid/LineReader.h"
 #include "bid/PickupGroups.h"
 #include "tests/support/SystemFixture.h"
 
@@ -52,6 +55,34 @@ TEST(PickupGroupsTest, SumsStopAtTheLimitsInsteadOfOverflowing) {
     g.add("B", -5);
     g.add("A", -1);   // from the limit on, the sum counts on as usual
     EXPECT_EQ(g.sums(), (std::vector<long long>{LLONG_MAX - 1, LLONG_MIN}));
+}
+
+// The reader sizes its buffer by the file at opening: lines longer than that, and a file that
+// grew after it was opened, still come out whole.
+TEST(LineReaderTest, LinesLongerThanTheFirstBufferAndAGrowingFile) {
+    char tmpl[] = "/tmp/linereader-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/bid.txt";
+    const std::string longLine(100000, 'x');
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fputs("head\r\n", f);
+        std::fclose(f);
+    }
+    LineReader reader;
+    ASSERT_TRUE(reader.open(path));
+    {
+        FILE* f = std::fopen(path.c_str(), "ab");
+        std::fputs((longLine + "\n\r\nshort\r").c_str(), f);
+        std::fclose(f);
+    }
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (reader.next(line)) lines.emplace_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"head", longLine, "", "short"}));
+    reader.close();
+    std::remove(path.c_str());
+    rmdir(tmpl);
 }
 
 TEST_F(BidProcessing, NoOptionsMovesTheBidUnchanged) {

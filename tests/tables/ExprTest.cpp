@@ -109,3 +109,36 @@ TEST_F(ExprTest, ExpressionsThatCannotBeUnderstood) {
         EXPECT_FALSE(err.empty()) << e;
     }
 }
+
+// Expressions come from index files too: nesting and widths beyond reason are refused with
+// an error instead of exhausting the stack or memory; ordinary depths still work.
+TEST_F(ExprTest, HostileExpressionsAreRefused) {
+    auto repeat = [](const std::string& s, int n) {
+        std::string r;
+        for (int i = 0; i < n; ++i) r += s;
+        return r;
+    };
+    const std::string bad[] = {
+        repeat("(", 100000) + "amt" + repeat(")", 100000),
+        repeat("-", 100000) + "amt",
+        repeat(".NOT. ", 50000) + "ok",
+        "amt" + repeat("+amt", 50000),
+        "name" + repeat("+name", 50000),
+        "replicate(replicate(replicate(name,4096),4096),4096)",
+        "upper(" + repeat("upper(", 5000) + "name" + repeat(")", 5001),
+        "'" + std::string(70000, 'x') + "'",
+        repeat("trim(", 40) + "replicate(name,4096)" + repeat(")", 40),   // 1.3 MB of text per record
+    };
+    for (const std::string& e : bad) {
+        std::string err;
+        EXPECT_FALSE(Expr::compile(e, *t, err)) << e.substr(0, 60);
+        EXPECT_FALSE(err.empty()) << e.substr(0, 60);
+    }
+    EXPECT_NEAR(number(repeat("(", 60) + "amt" + repeat(")", 60) + repeat("+amt", 99)), 100 * 3.46, 1e-9);
+    EXPECT_EQ(text("replicate(zone,3)"), "5  5  5  ");
+    EXPECT_TRUE(logical("'abc' $ name"));
+    EXPECT_FALSE(logical("'abd' $ name"));
+    EXPECT_TRUE(logical("replicate('a',3000)+'b' $ replicate('a',4000)+'b'"));
+    EXPECT_TRUE(logical(repeat("-", 40) + "1 = 1 .AND. " + repeat(".NOT. ", 40) + "ok"));
+    EXPECT_EQ(text(repeat("upper(", 30) + "name" + repeat(")", 30)), "  ABC   ");
+}

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "TempDir.h"
+#include "tables/CdxFile.h"
 #include "tables/CodeBase.h"
 #include "tables/Table.h"
 #include "tables/Util.h"
@@ -185,4 +186,67 @@ TEST_F(TableFaultTest, RandomDamageNeverCrashes) {
         ErrorLines errors;
         exercise(dir + "r.dbf");
     }
+}
+
+// A damaged header may give a date or integer field another width than its type has: the
+// values are read within the field's own bytes, and binary fields of a wrong width are not
+// written.
+TEST_F(TableFaultTest, FieldsOfOddWidthsStayWithinTheirBytes) {
+    ErrorLines errors;
+    ASSERT_TRUE(Table::create(dir + "odd", {{"name", 'C', 6, 0}, {"day", 'C', 3, 0}, {"n", 'C', 2, 0}}));
+    {
+        auto t = Table::open(dir + "odd");
+        ASSERT_TRUE(t);
+        t->appendBlank();
+        t->field("day")->assign("201");
+        t->field("n")->assign("12");
+    }
+    std::vector<char> bytes = readFile(dir + "odd.dbf");
+    bytes[32 + 32 + 11] = 'D';        // day: a date field three bytes wide
+    bytes[32 + 64 + 11] = 'I';        // n: an integer field two bytes wide, last in the record
+    writeFile(dir + "odd.dbf", bytes);
+
+    auto t = Table::open(dir + "odd");
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->recordLength(), 12);
+    // A copy of exactly the record's length, so a read past it is seen by the sanitizers.
+    std::vector<char> rec(t->record(), t->record() + t->recordLength());
+    const tables::Field* day = t->field("day");
+    const tables::Field* n = t->field("n");
+    EXPECT_EQ(day->numberIn(rec.data()), 0);
+    EXPECT_EQ(day->textIn(rec.data()), "201");
+    EXPECT_EQ(n->numberIn(rec.data()), 0);
+    EXPECT_EQ(n->textIn(rec.data()), "");
+    EXPECT_NE(t->field("n")->assignDouble(5), 0);
+    EXPECT_EQ(std::string(t->record() + 10, 2), "12");
+    EXPECT_TRUE(errors.any("has a width its type does not have"));
+}
+
+// Every tag of a compound index has a header of its own; a directory whose entries share one
+// (a damaged file could make thousands of tags out of one header) is not taken as an index.
+TEST_F(TableFaultTest, IndexDirectoryWithSharedTagHeadersIsRefused) {
+    std::vector<tables::cdx::TagData> tags(2);
+    tags[0].name = "ONE";
+    tags[1].name = "TWO";
+    for (auto& t : tags) {
+        t.expression = "name";
+        t.keyLen = 6;
+    }
+    std::vector<char> file = tables::cdx::build(tags);
+    std::vector<tables::cdx::TagHeader> heads;
+    std::string err;
+    ASSERT_TRUE(tables::cdx::readDirectory(file, heads, err)) << err;
+    ASSERT_EQ(heads.size(), 2u);
+
+    // The directory is the last page, a single leaf: point its second entry at the first header.
+    uint8_t* leaf = reinterpret_cast<uint8_t*>(file.data()) + file.size() - 512;
+    const int recBits = leaf[20], bytes = leaf[23];
+    ASSERT_EQ(leaf[2], 2);
+    uint64_t v = 0;
+    for (int b = bytes - 1; b >= 0; --b) v = (v << 8) | leaf[24 + bytes + b];
+    v = (v & ~((1ULL << recBits) - 1)) | heads[0].offset;
+    for (int b = 0; b < bytes; ++b) leaf[24 + bytes + b] = static_cast<uint8_t>(v >> (8 * b));
+
+    EXPECT_FALSE(tables::cdx::readDirectory(file, heads, err));
+    EXPECT_NE(err.find("has no header of its own"), std::string::npos) << err;
 }
