@@ -164,7 +164,8 @@ void WriteResultWorkbookFile(DataHandle data, const std::string& groupTablePath,
     clock.Lap(&WorkbookTimes::load);
 
     std::vector<std::string> header;                            // 4. A1 to AW1
-    for (const std::string& text : excel->GetRangeTexts("A1:AW1").at(0)) header.push_back(Trim(text));
+    const auto firstRow = excel->GetRangeTexts("A1:AW1");
+    for (const std::string& text : firstRow.at(0)) header.push_back(Trim(text));
     const std::vector<Column> columns = PlanColumns(*table, header, groupTablePath, templatePath);
 
     // 5. Rows from 2 until the first with an empty D or E.

@@ -219,7 +219,8 @@ std::vector<TemplateGroup> TemplateGroups(const std::string& dataDir) {
     return groups;
 }
 
-void WriteResultTemplate(const std::string& path, const std::vector<TemplateGroup>& groups) {
+void WriteResultTemplate(const std::string& path, const std::vector<TemplateGroup>& groups,
+                         bool contents) {
     workbook::OfficeSession office;
     const std::string what = "Cannot make the workbook template " + path;
     Reference<lang::XComponent> document;
@@ -235,13 +236,14 @@ void WriteResultTemplate(const std::string& path, const std::vector<TemplateGrou
             sheets->removeByName(last->getName());
         }
         Reference<sheet::XSpreadsheet> sum(byIndex->getByIndex(0), uno::UNO_QUERY_THROW);
-        Reference<container::XNamed>(sum, uno::UNO_QUERY_THROW)->setName("Summary");
-        sheets->insertNewByName("Raw Data", 1);
-        Reference<sheet::XSpreadsheet> raw(sheets->getByName("Raw Data"), uno::UNO_QUERY_THROW);
-
-        FillRawData(raw, groups);
-        FillSummary(sum, groups.size());
-        AddChart(sum, groups.size());
+        if (contents) {
+            Reference<container::XNamed>(sum, uno::UNO_QUERY_THROW)->setName("Summary");
+            sheets->insertNewByName("Raw Data", 1);
+            Reference<sheet::XSpreadsheet> raw(sheets->getByName("Raw Data"), uno::UNO_QUERY_THROW);
+            FillRawData(raw, groups);
+            FillSummary(sum, groups.size());
+            AddChart(sum, groups.size());
+        }
 
         // The sheet active when saved is the one a reader opens first.
         Reference<frame::XModel> model(document, uno::UNO_QUERY_THROW);

@@ -27,8 +27,9 @@ struct TemplateGroup {
 std::vector<TemplateGroup> TemplateGroups(const std::string& dataDir);
 
 // Writes the template to path (an .xls file) through an office of its own; throws
-// std::runtime_error.
-void WriteResultTemplate(const std::string& path, const std::vector<TemplateGroup>& groups);
+// std::runtime_error. With contents false, a workbook of one empty sheet (for tests).
+void WriteResultTemplate(const std::string& path, const std::vector<TemplateGroup>& groups,
+                         bool contents = true);
 
 // Where the Summary sheet's cells are (for its readers and tests).
 namespace summary {

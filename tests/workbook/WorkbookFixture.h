@@ -45,6 +45,7 @@ struct Xls {
         double number(int row, int col) const { const Cell* c = at(row, col); return c ? c->number : 0; }
     };
     std::vector<Sheet> sheets;
+    int charts = -1;
     std::string error;
 
     const Sheet* sheet(const std::string& name) const {
@@ -73,6 +74,8 @@ struct Xls {
                 c.text = f.size() > 5 ? f[5] : "";
                 if (c.type == 2) c.number = std::stod(c.text);
                 x.sheets[std::stoul(f[1])].cells[{std::stoi(f[2]), std::stoi(f[3])}] = c;
+            } else if (f.size() == 2 && f[0] == "CHARTS") {
+                x.charts = std::stoi(f[1]);
             } else {
                 x.error += line + "\n";
             }

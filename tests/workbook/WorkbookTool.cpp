@@ -1,6 +1,7 @@
 // workbook_tool template PATH: makes the installation's workbook template at PATH (from the
 // rating engine's catalogue). workbook_tool write GROUPTABLE TEMPLATE: one results workbook,
-// as post-processing makes it (the tests run two of these at once).
+// as post-processing makes it (the tests run two of these at once). workbook_tool blank PATH:
+// a workbook of one empty sheet "Sheet1" (a template without "Raw Data").
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
         if (command == "template" && argc == 3) {
             std::filesystem::create_directories(std::filesystem::absolute(argv[2]).parent_path());
             mkdata::WriteResultTemplate(argv[2], mkdata::TemplateGroups(""));
+            return 0;
+        }
+        if (command == "blank" && argc == 3) {
+            mkdata::WriteResultTemplate(argv[2], {}, false);
             return 0;
         }
         if (command == "write" && argc == 4) {
