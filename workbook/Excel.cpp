@@ -16,6 +16,7 @@
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/sheet/XCalculatable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
@@ -235,6 +236,10 @@ void TExcel::SaveWorkbookAs(const std::string& fileName) {
     if (std::filesystem::is_directory(target, ec))
         throw std::runtime_error(what + ": a folder of that name is in the way");
     try {
+        // Every formula computed afresh, so the file carries their results as Excel would
+        // (the office would otherwise write a text result it did not recompute as 0).
+        Reference<sheet::XCalculatable> calc(book, uno::UNO_QUERY);
+        if (calc.is()) calc->calculateAll();
         Reference<frame::XStorable> storable(book, uno::UNO_QUERY_THROW);
         storable->storeToURL(workbook::FileUrl(fileName),
                              workbook::Props({workbook::Prop("FilterName", uno::Any(OUString("MS Excel 97"))),

@@ -130,9 +130,9 @@ void FillRawData(const Reference<sheet::XSpreadsheet>& raw, const std::vector<Te
     PutTexts(raw, 2, 1, rows);   // C, D, E from row 2
 }
 
-void FillSummary(const Reference<sheet::XSpreadsheet>& sum, size_t groupCount) {
+void FillSummary(const Reference<sheet::XSpreadsheet>& sum, const std::vector<TemplateGroup>& groups) {
     using namespace summary;
-    const int lastRaw = std::max<int>(5000, static_cast<int>(groupCount) + 1);
+    const int lastRaw = std::max<int>(5000, static_cast<int>(groups.size()) + 1);
     const std::string D = RawColumn("products", lastRaw), E = RawColumn("zone", lastRaw);
     const std::string F = RawColumn("vol", lastRaw), REV = RawColumn("revenue", lastRaw),
                       EXP = RawColumn("expense", lastRaw);
@@ -166,30 +166,34 @@ void FillSummary(const Reference<sheet::XSpreadsheet>& sum, size_t groupCount) {
     }
     PutFormulas(sum, 0, kTotalsHeaderRow, totals);
 
-    // One row per group of "Raw Data", in its order.
+    // One row per group of "Raw Data", in its order. The group's names are texts of the
+    // template: the office writes the text result of a formula it loaded from an .xls as 0
+    // when it saves again, so every formula here gives a number (0 where a group has none).
     PutTexts(sum, 0, kGroupsHeaderRow - 1,
              {{"Group", "Operating ratio", "Products", "Zone", "Service", "Volume", "Revenue",
                "Expense", "Profit", "Revenue at target", "Price change %"}});
     const std::string vol = TExcel::ColumnLetters(HeaderColumn("vol"));
     const std::string rev = TExcel::ColumnLetters(HeaderColumn("revenue"));
     const std::string exp = TExcel::ColumnLetters(HeaderColumn("expense"));
-    std::vector<std::vector<std::string>> groups;
-    for (size_t k = 0; k < groupCount; ++k) {
+    std::vector<std::vector<std::string>> labels, names, ratios, figures;
+    for (size_t k = 0; k < groups.size(); ++k) {
+        const TemplateGroup& group = groups[k];
         const int rawRow = 2 + static_cast<int>(k);
         const std::string n = std::to_string(kGroupsHeaderRow + 1 + static_cast<int>(k));
-        groups.push_back({"=" + Raw("D", rawRow) + "&\" \"&" + Raw("E", rawRow),
-                          "=IF(G" + n + "=0;\"\";H" + n + "/G" + n + ")",
-                          "=" + Raw("D", rawRow) + "&\"\"",
-                          "=" + Raw("E", rawRow) + "&\"\"",
-                          "=" + Raw("C", rawRow) + "&\"\"",
-                          "=N(" + Raw(vol, rawRow) + ")",
-                          "=F" + n + "*N(" + Raw(rev, rawRow) + ")",
-                          "=F" + n + "*N(" + Raw(exp, rawRow) + ")",
-                          "=G" + n + "-H" + n,
-                          "=IF(" + target + ">0;H" + n + "/" + target + ";0)",
-                          "=IF(G" + n + "=0;\"\";(J" + n + "/G" + n + "-1)*100)"});
+        labels.push_back({group.products + " " + group.zone});
+        names.push_back({group.products, group.zone, group.service});
+        ratios.push_back({"=IF(G" + n + "=0;0;H" + n + "/G" + n + ")"});
+        figures.push_back({"=N(" + Raw(vol, rawRow) + ")",
+                           "=F" + n + "*N(" + Raw(rev, rawRow) + ")",
+                           "=F" + n + "*N(" + Raw(exp, rawRow) + ")",
+                           "=G" + n + "-H" + n,
+                           "=IF(" + target + ">0;H" + n + "/" + target + ";0)",
+                           "=IF(G" + n + "=0;0;(J" + n + "/G" + n + "-1)*100)"});
     }
-    PutFormulas(sum, 0, kGroupsHeaderRow, groups);
+    PutTexts(sum, 0, kGroupsHeaderRow, labels);
+    PutFormulas(sum, 1, kGroupsHeaderRow, ratios);
+    PutTexts(sum, 2, kGroupsHeaderRow, names);
+    PutFormulas(sum, 5, kGroupsHeaderRow, figures);
 }
 
 void AddChart(const Reference<sheet::XSpreadsheet>& sum, size_t groupCount) {
@@ -241,7 +245,7 @@ void WriteResultTemplate(const std::string& path, const std::vector<TemplateGrou
             sheets->insertNewByName("Raw Data", 1);
             Reference<sheet::XSpreadsheet> raw(sheets->getByName("Raw Data"), uno::UNO_QUERY_THROW);
             FillRawData(raw, groups);
-            FillSummary(sum, groups.size());
+            FillSummary(sum, groups);
             AddChart(sum, groups.size());
         }
 

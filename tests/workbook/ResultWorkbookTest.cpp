@@ -124,7 +124,9 @@ TEST_F(ResultWorkbook, FillsTheGroupsAndTheSummaryFollows) {
     EXPECT_NEAR(sum.number(g + pkg101, 10), 150 / 0.92, 1e-9);
     EXPECT_NEAR(sum.number(g + pkg101, 11), (150 / 0.92 / 200 - 1) * 100, 1e-9);
     EXPECT_NEAR(sum.number(g + ltr201, 2), 1.1, 1e-12);
-    EXPECT_EQ(sum.text(g + pkg102, 2), "");   // no volume: no ratio
+    EXPECT_EQ(sum.text(g + pkg102, 1), "PKG 102");
+    EXPECT_EQ(sum.type(g + pkg102, 2), 2);   // no volume: ratio 0
+    EXPECT_EQ(sum.number(g + pkg102, 2), 0);
 }
 
 // The rows end at the first empty D or E; a zone typed as a number still finds its group; a
