@@ -14,7 +14,7 @@ namespace {
 class Installation : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(std::system((std::string(MKDATA) + " " + home.dir() + " >/dev/null").c_str()), 0);
+        ASSERT_EQ(std::system((std::string(MKDATA) + " --no-template " + home.dir() + " >/dev/null").c_str()), 0);
         ASSERT_TRUE(std::filesystem::exists(home.path("QeltRator.so")));
     }
     void TearDown() override {
