@@ -25,7 +25,7 @@ using css::uno::Reference;
 
 namespace {
 
-constexpr double kStartSeconds = 90;        // a loaded machine can take long to start an office
+constexpr double kStartSeconds = 180;       // a loaded machine can take long to start an office
 constexpr double kTerminateSeconds = 10;    // for the office to end after terminate()
 constexpr int kStartAttempts = 3;           // a fresh profile's first start ends with status 81
 
