@@ -53,8 +53,12 @@ std::string AnyText(const uno::Any& any) {
     return {};
 }
 
-// Column number and row of an A1 address ("AW12" gives 49 and 12); false when it is none.
-bool ParseCell(const std::string& cell, int& column, int& row) {
+// Column number and row of an A1 address ("AW12" or "$AW$12" give 49 and 12); false when it
+// is none.
+bool ParseCell(const std::string& address, int& column, int& row) {
+    std::string cell;
+    for (char c : address)
+        if (c != '$') cell += c;
     size_t i = 0;
     column = 0;
     while (i < cell.size() && std::isalpha(static_cast<unsigned char>(cell[i])) && i < 3)
@@ -94,7 +98,7 @@ struct TExcel::Office {
         if (!ParseCell(address, column, row))
             throw std::runtime_error(what + ": \"" + address + "\" is not a cell address");
         try {
-            return s->getCellRangeByName(ToOUString(address))->getCellByPosition(0, 0);
+            return s->getCellByPosition(column - 1, row - 1);
         } catch (const uno::Exception& e) {
             fail(what, e);
         }

@@ -86,6 +86,18 @@ struct Xls {
     }
 };
 
+// A file of /proc, empty when the process went away meanwhile.
+inline std::string ReadProc(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
 // Processes started from this test process that are still there: the office's pipe name
 // carries our process id, so every office we started, and all it started, shows it.
 inline bool Alive(pid_t pid);
@@ -97,8 +109,7 @@ inline std::vector<pid_t> OfficeProcessesLeft() {
     while (dirent* e = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
         if (pid <= 0 || !Alive(pid)) continue;
-        std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), {});
+        const std::string cmd = ReadProc("/proc/" + std::string(e->d_name) + "/cmdline");
         if (cmd.find(mark) != std::string::npos) left.push_back(pid);
     }
     closedir(proc);
@@ -108,11 +119,11 @@ inline std::vector<pid_t> OfficeProcessesLeft() {
 // Process id, state and process group of each process (zombies left out).
 inline std::vector<std::pair<pid_t, pid_t>> LiveProcessesAndGroups() {
     std::vector<std::pair<pid_t, pid_t>> out;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
         if (pid <= 0) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const std::string stat = ReadProc(entry.path() / "stat");
         const size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;
