@@ -165,6 +165,9 @@ void FillSummary(const Reference<sheet::XSpreadsheet>& sum, const std::vector<Te
                           "=IF(C" + r + "=0;0;(G" + r + "/C" + r + "-1)*100)"});
     }
     PutFormulas(sum, 0, kTotalsHeaderRow, totals);
+    PutTexts(sum, 0, kTotalsHeaderRow + static_cast<int>(std::size(kTotalRows)),
+             {{"A group's revenue and expense are its per-piece figures in \"Raw Data\" times its "
+               "volume (vol). Lanes by zone: 1xx domestic, 2xx transborder, 3xx worldwide."}});
 
     // One row per group of "Raw Data", in its order. The group's names are texts of the
     // template: the office writes the text result of a formula it loaded from an .xls as 0
