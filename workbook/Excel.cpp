@@ -347,6 +347,31 @@ void TExcel::SetRowNumbers(const std::string& firstCell, const std::vector<doubl
     }
 }
 
+void TExcel::SetRowValues(const std::string& firstCell, const std::vector<CellValue>& values) {
+    const std::string what = "Cannot set the cells from " + firstCell;
+    if (!office_) throw std::runtime_error(what + ": the office has been quit");
+    if (values.empty()) return;
+    int column = 0, row = 0;
+    if (!ParseCell(firstCell, column, row))
+        throw std::runtime_error(what + ": \"" + firstCell + "\" is not a cell address");
+    Reference<sheet::XSpreadsheet> s = office_->activeSheet(what);
+    try {
+        Reference<table::XCellRange> range = s->getCellRangeByPosition(
+            column - 1, row - 1, column - 1 + static_cast<sal_Int32>(values.size()) - 1, row - 1);
+        Reference<sheet::XCellRangeData> data(range, uno::UNO_QUERY_THROW);
+        uno::Sequence<uno::Any> cells(static_cast<sal_Int32>(values.size()));
+        uno::Any* out = cells.getArray();
+        // A string of a data array goes in as text, unparsed, as XText::setString puts it.
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (values[i].isText) out[i] <<= ToOUString(values[i].text);
+            else out[i] <<= values[i].number;
+        }
+        data->setDataArray(uno::Sequence<uno::Sequence<uno::Any>>(&cells, 1));
+    } catch (const uno::Exception& e) {
+        office_->fail(what, e);
+    }
+}
+
 std::vector<std::vector<std::string>> TExcel::GetRangeTexts(const std::string& range) {
     const std::string what = "Cannot read the cells " + range;
     if (!office_) throw std::runtime_error(what + ": the office has been quit");

@@ -44,6 +44,14 @@ public:
     // Beyond the automation members, to spare office calls:
     // numbers into the cells of one row from firstCell on, in one call;
     void SetRowNumbers(const std::string& firstCell, const std::vector<double>& values);
+    // numbers and texts into the cells of one row from firstCell on, in one call; texts stay
+    // texts as with SetCellText ("00123", "1/2", "=A1" are not read as numbers or formulas);
+    struct CellValue {
+        bool isText = false;
+        double number = 0;
+        std::string text;
+    };
+    void SetRowValues(const std::string& firstCell, const std::vector<CellValue>& values);
     // the texts of a rectangular range ("D2:E257"), row by row, as GetCellText gives them.
     std::vector<std::vector<std::string>> GetRangeTexts(const std::string& range);
 

@@ -107,24 +107,31 @@ std::vector<Column> PlanColumns(const GroupTable& table, const std::vector<std::
     return columns;
 }
 
-// One group row: texts one cell at a time (so they stay texts), runs of numbers in one call.
+// One group row: each run of character and numeric columns in one call (texts as texts,
+// numbers as numbers); columns of other types are left as they are.
 void FillRow(TExcel& excel, TableHandle table, const std::vector<Column>& columns, int row) {
     const std::string rowText = std::to_string(row);
-    std::vector<double> run;
+    std::vector<TExcel::CellValue> run;
     size_t runStart = 0;
     auto flush = [&] {
-        if (!run.empty()) excel.SetRowNumbers(columns[runStart].letters + rowText, run);
+        if (!run.empty()) excel.SetRowValues(columns[runStart].letters + rowText, run);
         run.clear();
     };
     for (size_t i = 0; i < columns.size(); ++i) {
         const Column& c = columns[i];
-        if (c.type == 'N') {
-            if (run.empty()) runStart = i;
-            run.push_back(dfetch(table, c.field));
+        if (c.type != 'N' && c.type != 'C') {
+            flush();
             continue;
         }
-        flush();
-        if (c.type == 'C') excel.SetCellText(fetch(table, c.field), c.letters + rowText);
+        if (run.empty()) runStart = i;
+        TExcel::CellValue v;
+        if (c.type == 'N') {
+            v.number = dfetch(table, c.field);
+        } else {
+            v.isText = true;
+            v.text = fetch(table, c.field);
+        }
+        run.push_back(std::move(v));
     }
     flush();
 }
