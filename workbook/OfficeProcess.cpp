@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
 std::string UniqueSuffix() {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
@@ -76,6 +78,13 @@ void OfficeProcess::Spawn() {
         "--nolockcheck", "--nofirststartwizard",
         "-env:UserInstallation=" + FileUrlOfFolder(profile_),
         "--accept=pipe,name=" + pipe_ + ";urp;StarOffice.ComponentContext"};
+    // The office must not outlive us when we end abruptly (a crash, SIGKILL): setpriv execs it
+    // in the same process with a parent-death signal. Without setpriv it starts plainly.
+    std::string path = program;
+    if (access(kSetpriv, X_OK) == 0) {
+        args.insert(args.begin(), {kSetpriv, "--pdeathsig", "KILL", "--"});
+        path = kSetpriv;
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -102,7 +111,7 @@ void OfficeProcess::Spawn() {
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
