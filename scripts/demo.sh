@@ -21,4 +21,5 @@ echo "Log:               $(ls -1t "$demo"/log/TSBids*.log 2>/dev/null | head -n 
 echo "Rated bids:        $demo/TS/Rated/"
 ls -l "$demo/TS/Rated/" 2>/dev/null | sed 's/^/    /'
 echo "Results:           $demo/output/"
+ls -l "$demo/output/" 2>/dev/null | sed 's/^/    /'
 exit $status

@@ -1,4 +1,212 @@
-// The results workbook. Until the spreadsheet layer exists, no workbook is made.
-#include "app/BidSystem.h"
+// WriteResultWorkbook: the template's "Raw Data" rows filled from a group table.
+#include "workbook/ResultWorkbook.h"
 
-void TBidSystem::WriteResultWorkbook(const std::string& groupTablePath, const std::string& templatePath) {}
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "app/BidSystem.h"
+#include "tables/CodeBase.h"
+#include "tables/Util.h"
+#include "workbook/Excel.h"
+
+namespace workbook {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kColumns = 49;           // A to AW
+constexpr int kProductsColumn = 4;     // D
+constexpr int kZoneColumn = 5;         // E
+constexpr int kReadAhead = 256;        // rows of D and E read in one call
+constexpr int kLastRow = 1048576;      // the office's last row
+
+std::string Trim(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+    return text.substr(b, e - b);
+}
+
+class Clock {
+public:
+    explicit Clock(WorkbookTimes* times) : times_(times) {}
+    // Adds the seconds since the last lap to the given figure.
+    void Lap(double WorkbookTimes::*figure) {
+        auto now = std::chrono::steady_clock::now();
+        if (times_) times_->*figure += std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+    }
+
+private:
+    WorkbookTimes* times_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// The group table, open for one call.
+class GroupTable {
+public:
+    GroupTable(DataHandle data, const std::string& path) : data_(data) {
+        table_ = mOpen(data, path, "group");
+        if (!table_) throw std::runtime_error("Cannot open the group table " + path + " with its tag \"group\"");
+    }
+    ~GroupTable() { Close(); }
+    GroupTable(const GroupTable&) = delete;
+    GroupTable& operator=(const GroupTable&) = delete;
+    TableHandle handle() const { return table_; }
+    void Close() {
+        if (table_) d4close(table_);
+        table_ = nullptr;
+    }
+    // Whether the table has a field of that name, without reporting a missing one.
+    bool HasField(const std::string& name) const {
+        const int previous = code4errFieldName(data_, 0);
+        const bool has = d4field(table_, name) != nullptr;
+        code4errFieldName(data_, previous);
+        return has;
+    }
+
+private:
+    DataHandle data_;
+    TableHandle table_ = nullptr;
+};
+
+// How each of the 49 columns is filled: by the type of the table's field at that position,
+// with the value of the field that the header names.
+struct Column {
+    char type = 0;          // 'N', 'C', or anything else: left as it is
+    std::string field;      // header text
+    std::string letters;
+};
+
+std::vector<Column> PlanColumns(const GroupTable& table, const std::vector<std::string>& header,
+                                const std::string& groupTablePath, const std::string& templatePath) {
+    bool anyHeader = false;
+    for (const std::string& h : header) anyHeader = anyHeader || !h.empty();
+    if (!anyHeader)
+        throw std::runtime_error("The template " + templatePath +
+                                 " has no header row in its sheet \"Raw Data\" (A1:AW1 are empty)");
+    std::vector<Column> columns(kColumns);
+    for (int i = 1; i <= kColumns; ++i) {
+        FieldHandle f = d4fieldJ(table.handle(), i);
+        if (!f)
+            throw std::runtime_error("The group table " + groupTablePath + " has " + std::to_string(i - 1) +
+                                     " fields; the workbook needs " + std::to_string(kColumns));
+        Column& c = columns[static_cast<size_t>(i - 1)];
+        c.type = f4type(f);
+        c.field = header[static_cast<size_t>(i - 1)];
+        c.letters = TExcel::ColumnLetters(i);
+        if ((c.type == 'N' || c.type == 'C') && !table.HasField(c.field))
+            throw std::runtime_error("Header cell " + c.letters + "1 (\"" + c.field + "\") of the sheet \"Raw Data\" of " +
+                                     templatePath + " names no field of the group table " + groupTablePath);
+    }
+    return columns;
+}
+
+// One group row: each run of character and numeric columns in one call (texts as texts,
+// numbers as numbers); columns of other types are left as they are.
+void FillRow(TExcel& excel, TableHandle table, const std::vector<Column>& columns, int row) {
+    const std::string rowText = std::to_string(row);
+    std::vector<TExcel::CellValue> run;
+    size_t runStart = 0;
+    auto flush = [&] {
+        if (!run.empty()) excel.SetRowValues(columns[runStart].letters + rowText, run);
+        run.clear();
+    };
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const Column& c = columns[i];
+        if (c.type != 'N' && c.type != 'C') {
+            flush();
+            continue;
+        }
+        if (run.empty()) runStart = i;
+        TExcel::CellValue v;
+        if (c.type == 'N') {
+            v.number = dfetch(table, c.field);
+        } else {
+            v.isText = true;
+            v.text = fetch(table, c.field);
+        }
+        run.push_back(std::move(v));
+    }
+    flush();
+}
+
+}  // namespace
+
+std::string GroupKey(const std::string& products, const std::string& zone) {
+    char buf[64];
+    std::string key;
+    if (products.size() + zone.size() < 40) {
+        std::snprintf(buf, sizeof buf, "%-6s%-3s", products.c_str(), zone.c_str());
+        key = buf;
+    } else {
+        key = products + std::string(products.size() < 6 ? 6 - products.size() : 0, ' ') + zone +
+              std::string(zone.size() < 3 ? 3 - zone.size() : 0, ' ');
+    }
+    return key;
+}
+
+void WriteResultWorkbookFile(DataHandle data, const std::string& groupTablePath,
+                             const std::string& templatePath, WorkbookTimes* times) {
+    const fs::path groupPath(groupTablePath);
+    const std::string workbookPath = fs::path(groupPath).replace_extension(".xls").string();
+    const std::string resultName = groupPath.stem().string();
+    {
+        std::error_code ec;
+        if (fs::equivalent(workbookPath, templatePath, ec))
+            throw std::runtime_error("The workbook " + workbookPath + " would replace its template");
+    }
+    Clock clock(times);
+    std::optional<TExcel> excel;
+    excel.emplace();                                            // 1. the office starts
+    clock.Lap(&WorkbookTimes::start);
+    std::optional<GroupTable> table;
+    table.emplace(data, groupTablePath);                        // 2. tag "group"
+    excel->OpenWorkbook(templatePath, "Raw Data");              // 3.
+    clock.Lap(&WorkbookTimes::load);
+
+    std::vector<std::string> header;                            // 4. A1 to AW1
+    const auto firstRow = excel->GetRangeTexts("A1:AW1");
+    for (const std::string& text : firstRow.at(0)) header.push_back(Trim(text));
+    const std::vector<Column> columns = PlanColumns(*table, header, groupTablePath, templatePath);
+
+    // 5. Rows from 2 until the first with an empty D or E.
+    for (int first = 2; first <= kLastRow;) {
+        const int last = std::min(first + kReadAhead - 1, kLastRow);
+        const auto keys = excel->GetRangeTexts("D" + std::to_string(first) + ":E" + std::to_string(last));
+        bool ended = false;
+        for (size_t k = 0; k < keys.size() && !ended; ++k) {
+            const int row = first + static_cast<int>(k);
+            const std::string products = Trim(keys[k].at(0));
+            const std::string zone = Trim(keys[k].at(1));
+            if (products.empty() || zone.empty()) { ended = true; break; }
+            if (times) ++times->rows;
+            if (d4seek(table->handle(), GroupKey(products, zone)) != 0) continue;
+            FillRow(*excel, table->handle(), columns, row);
+            if (times) ++times->filled;
+        }
+        if (ended) break;
+        first = last + 1;
+    }
+
+    excel->SelectSheetByNumber(1);                              // 6.
+    excel->SetCellText(resultName, "E1");                       // 7.
+    clock.Lap(&WorkbookTimes::fill);
+    excel->SaveWorkbookAs(workbookPath);                        // 8.
+    clock.Lap(&WorkbookTimes::save);
+    excel->CloseWorkbooks();                                    // 9.
+    table.reset();
+    excel.reset();                                              // 10. the office quits
+    clock.Lap(&WorkbookTimes::quit);
+}
+
+}  // namespace workbook
+
+void TBidSystem::WriteResultWorkbook(const std::string& groupTablePath, const std::string& templatePath) {
+    workbook::WriteResultWorkbookFile(Data, groupTablePath, templatePath);
+}

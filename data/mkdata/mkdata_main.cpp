@@ -8,6 +8,7 @@
 
 #include "data/mkdata/InstallTables.h"
 #include "data/mkdata/SourceData.h"
+#include "data/mkdata/WorkbookTemplate.h"
 #ifdef TSBIDS_HAVE_RATOR
 #include "engines/rator/RatorTables.h"
 #endif
@@ -21,12 +22,14 @@ namespace {
 
 void Usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: tsbids-mkdata [--sources DIR] DIR\n"
+                 "usage: tsbids-mkdata [--sources DIR] [--no-template] DIR\n"
                  "Lays out in DIR everything tsbids --home DIR needs: the rating engine\n"
                  "QeltRator.so and the Data folder with the postal, zip, country, services,\n"
-                 "result template and rating engine tables, and the cost-model program\n"
-                 "vt2bidui with its database Data/vt_local.db and data source file odbc.ini.\n"
-                 "  --sources DIR  the public source data (default %s)\n",
+                 "result template and rating engine tables, the cost-model program\n"
+                 "vt2bidui with its database Data/vt_local.db and data source file odbc.ini,\n"
+                 "and the workbook template ResultTemplate.xls.\n"
+                 "  --sources DIR  the public source data (default %s)\n"
+                 "  --no-template  no workbook template ResultTemplate.xls (it takes an office start)\n",
                  TSBIDS_SOURCES_DIR);
 }
 
@@ -46,10 +49,12 @@ fs::path ProgramFolder() {
 int main(int argc, char** argv) {
     std::string sources = TSBIDS_SOURCES_DIR;
     std::string target;
+    bool workbookTemplate = true;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") { Usage(stdout); return 0; }
         if (arg == "--sources" && i + 1 < argc) { sources = argv[++i]; continue; }
+        if (arg == "--no-template") { workbookTemplate = false; continue; }
         if (!arg.empty() && arg[0] == '-') { Usage(stderr); return 2; }
         if (!target.empty()) { Usage(stderr); return 2; }
         target = arg;
@@ -87,6 +92,8 @@ int main(int argc, char** argv) {
 #ifdef TSBIDS_HAVE_COSTMODEL
         mkdata::InstallCostDatabase(home, TSBIDS_COST_SQL, (ProgramFolder() / "vt2bidui").string());
 #endif
+        if (workbookTemplate)
+            mkdata::WriteResultTemplate(home + "ResultTemplate.xls", mkdata::TemplateGroups(dataDir));
         std::printf("Installation laid out in %s (%zu areas, %zu zips, %zu countries, %zu terminals)\n",
                     home.c_str(), source.areas.size(), source.zips.size(), source.countries.size(),
                     source.terminals.size());

@@ -199,6 +199,7 @@ TEST_F(Installation, TemplatesHoldTheResultFields) {
 TEST_F(Installation, EngineAndServicesAreInstalled) {
 #ifdef TSBIDS_HAVE_RATOR
     EXPECT_TRUE(fs::exists(*home_ + "QeltRator.so"));
+    EXPECT_TRUE(fs::exists(*home_ + "ResultTemplate.xls"));
     TableHandle t = mOpen(data_, Data("TSServices"), "");
     ASSERT_NE(t, nullptr);
     EXPECT_GT(d4recCountDo(t), 0);

@@ -15,7 +15,7 @@ class Installation : public ::testing::Test {
 protected:
     void SetUp() override {
         // The sealed cost-model password's key goes to the test folder, not the user's own.
-        ASSERT_EQ(std::system(("XDG_CONFIG_HOME=" + home.dir() + "/config " + std::string(MKDATA) + " " + home.dir() +
+        ASSERT_EQ(std::system(("XDG_CONFIG_HOME=" + home.dir() + "/config " + std::string(MKDATA) + " --no-template " + home.dir() +
                                " >/dev/null").c_str()), 0);
         ASSERT_TRUE(std::filesystem::exists(home.path("QeltRator.so")));
     }

@@ -1,0 +1,238 @@
+// WriteResultWorkbook: the template filled from a group table through a real office, read
+// back with xlrd.
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "tests/workbook/WorkbookFixture.h"
+#include "workbook/Excel.h"
+#include "workbook/ResultWorkbook.h"
+
+namespace {
+
+using wbtest::GroupRow;
+using wbtest::Xls;
+namespace fs = std::filesystem;
+
+// Columns of "Raw Data" (from 1) by field name.
+int Col(const char* field) {
+    for (size_t i = 0; i < mkdata::kResultWorkbookHeader.size(); ++i)
+        if (mkdata::kResultWorkbookHeader[i] == field) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class ResultWorkbook : public ::testing::Test {
+protected:
+    void SetUp() override { data = OpenData(); }
+    void TearDown() override {
+        CloseData(data);
+        EXPECT_TRUE(wbtest::OfficeProcessesLeft().empty());
+    }
+    // The error text of a write that must fail, after which no workbook may be there.
+    std::string Failure(const std::string& group, const std::string& tmpl) {
+        const std::string xls = fs::path(group).replace_extension(".xls").string();
+        try {
+            workbook::WriteResultWorkbookFile(data, group, tmpl);
+        } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(fs::is_regular_file(xls)) << xls;
+            return e.what();
+        }
+        return "no error";
+    }
+    DataHandle data = nullptr;
+    wbtest::TempDir dir;
+};
+
+TEST_F(ResultWorkbook, FillsTheGroupsAndTheSummaryFollows) {
+    const std::string& tmpl = wbtest::Template();
+    const std::string before = ReadFile(tmpl);
+    const std::string group = dir / "ACMEResHR1.dbf";
+    wbtest::MakeGroupTable(group, {
+        {"PKG", "101", {{"mth", "1226"}, {"shipper", "00123"}, {"service", "XQ Express Domestic"}},
+         {{"vol", 10}, {"ship", 3}, {"brd", 1.5}, {"revenue", 20}, {"expense", 15}, {"profit", 5},
+          {"op_ratio", 0.75}, {"aopratio", 0.75}}},
+        {"LTR", "201", {{"shipper", "=1+1"}}, {{"vol", 4}, {"revenue", 12.5}, {"expense", 13.75}}},
+        {"PKG", "305", {{"shipper", "1/2"}}, {{"vol", 2}, {"revenue", 100}, {"expense", 80}}},
+        {"PKG", "999", {}, {{"vol", 1000}, {"revenue", 1}, {"expense", 1}}},   // not in the template
+    });
+    std::ofstream(dir / "ACMEResHR1.xls") << "an earlier run's workbook";
+    workbook::WorkbookTimes times;
+    workbook::WriteResultWorkbookFile(data, group, tmpl, &times);
+    EXPECT_EQ(ReadFile(tmpl), before);   // the template is never written
+    EXPECT_EQ(times.filled, 3);
+
+    Xls x = Xls::Read(dir / "ACMEResHR1.xls");
+    ASSERT_EQ(x.error, "");
+    ASSERT_EQ(x.sheets.size(), 2u);
+    EXPECT_EQ(x.sheets[0].name, "Summary");
+    EXPECT_TRUE(x.sheets[0].selected);
+    EXPECT_EQ(x.charts, 1);
+    const Xls::Sheet& sum = x.sheets[0];
+    const Xls::Sheet* raw = x.sheet("Raw Data");
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(sum.text(1, 5), "ACMEResHR1");
+    EXPECT_EQ(sum.type(1, 5), 1);
+
+    const int pkg101 = wbtest::TemplateRow(*raw, "PKG", "101");
+    const int ltr201 = wbtest::TemplateRow(*raw, "LTR", "201");
+    const int pkg305 = wbtest::TemplateRow(*raw, "PKG", "305");
+    const int pkg102 = wbtest::TemplateRow(*raw, "PKG", "102");
+    ASSERT_TRUE(pkg101 && ltr201 && pkg305 && pkg102);
+    // Character fields as texts, numeric fields as numbers, every one of the 49 columns.
+    for (int c = 1; c <= 49; ++c) {
+        const bool text = c <= 5;
+        EXPECT_EQ(raw->type(pkg101, c), text ? 1 : 2) << "column " << c;
+    }
+    EXPECT_EQ(raw->text(pkg101, Col("mth")), "1226");
+    EXPECT_EQ(raw->text(pkg101, Col("shipper")), "00123");
+    EXPECT_EQ(raw->text(ltr201, Col("shipper")), "=1+1");
+    EXPECT_EQ(raw->text(pkg305, Col("shipper")), "1/2");
+    EXPECT_EQ(raw->text(pkg101, Col("zone")), "101");
+    EXPECT_EQ(raw->number(pkg101, Col("vol")), 10);
+    EXPECT_EQ(raw->number(pkg101, Col("brd")), 1.5);
+    EXPECT_EQ(raw->number(pkg101, Col("aopratio")), 0.75);
+    EXPECT_EQ(raw->number(ltr201, Col("expense")), 13.75);
+    EXPECT_EQ(raw->number(ltr201, Col("cube")), 0);
+    // A group the table does not have keeps the template's row.
+    EXPECT_EQ(raw->text(pkg102, Col("products")), "PKG");
+    EXPECT_EQ(raw->type(pkg102, Col("vol")), 0);
+    EXPECT_EQ(raw->type(pkg102, Col("mth")), 0);
+    EXPECT_EQ(raw->text(pkg102, Col("service")), "XQ Express Domestic");
+
+    // Summary: totals by products and lane, pricing to the 0.92 target.
+    struct Total { int row; double vol, rev, exp; };
+    const Total totals[] = {{6, 16, 450, 365},  {7, 4, 50, 55},     {8, 12, 400, 310},
+                            {9, 10, 200, 150},  {10, 4, 50, 55},    {11, 2, 200, 160}};
+    for (const Total& t : totals) {
+        SCOPED_TRACE(sum.text(t.row, 1));
+        EXPECT_NEAR(sum.number(t.row, 2), t.vol, 1e-9);
+        EXPECT_NEAR(sum.number(t.row, 3), t.rev, 1e-9);
+        EXPECT_NEAR(sum.number(t.row, 4), t.exp, 1e-9);
+        EXPECT_NEAR(sum.number(t.row, 5), t.rev - t.exp, 1e-9);
+        EXPECT_NEAR(sum.number(t.row, 6), t.exp / t.rev, 1e-12);
+        EXPECT_NEAR(sum.number(t.row, 7), t.exp / 0.92, 1e-9);
+        EXPECT_NEAR(sum.number(t.row, 8), (t.exp / 0.92 / t.rev - 1) * 100, 1e-9);
+    }
+    const int g = mkdata::summary::kGroupsHeaderRow - 1;   // Summary row of "Raw Data" row r is g + r
+    EXPECT_EQ(sum.text(g + pkg101, 1), "PKG 101");
+    EXPECT_NEAR(sum.number(g + pkg101, 2), 0.75, 1e-12);
+    EXPECT_NEAR(sum.number(g + pkg101, 10), 150 / 0.92, 1e-9);
+    EXPECT_NEAR(sum.number(g + pkg101, 11), (150 / 0.92 / 200 - 1) * 100, 1e-9);
+    EXPECT_NEAR(sum.number(g + ltr201, 2), 1.1, 1e-12);
+    EXPECT_EQ(sum.text(g + pkg102, 1), "PKG 102");
+    EXPECT_EQ(sum.type(g + pkg102, 2), 2);   // no volume: ratio 0
+    EXPECT_EQ(sum.number(g + pkg102, 2), 0);
+}
+
+// The rows end at the first empty D or E; a zone typed as a number still finds its group; a
+// date field's column is left as the template has it.
+TEST_F(ResultWorkbook, RowsEndAtTheFirstEmptyKeyAndOtherTypesStayUntouched) {
+    const std::string tmpl = dir / "t.xls";
+    {
+        TExcel excel;
+        excel.OpenWorkbook(wbtest::Template(), "Raw Data");
+        excel.SetCellNumber("E3", 102);          // PKG 102 as a number
+        excel.SetCellText("kept", "G2");         // in the column of a date field
+        excel.SetCellText("", "E5");             // PKG 104: the rows end here
+        excel.SaveWorkbookAs(tmpl);
+    }
+    std::vector<mkdata::FieldSpec> fields = mkdata::GroupTemplateFields();
+    fields[6] = {"ship", 'D', 8, 0};
+    const std::string group = dir / "XResHR1.dbf";
+    wbtest::MakeGroupTable(group, {{"PKG", "101", {}, {{"vol", 1}}},
+                                   {"PKG", "102", {}, {{"vol", 2}}},
+                                   {"PKG", "103", {}, {{"vol", 3}}},
+                                   {"PKG", "106", {}, {{"vol", 6}}}}, fields);
+    workbook::WriteResultWorkbookFile(data, group, tmpl);
+    Xls x = Xls::Read(dir / "XResHR1.xls");
+    ASSERT_EQ(x.error, "");
+    const Xls::Sheet* raw = x.sheet("Raw Data");
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->number(2, Col("vol")), 1);
+    EXPECT_EQ(raw->number(3, Col("vol")), 2);
+    EXPECT_EQ(raw->number(4, Col("vol")), 3);
+    EXPECT_EQ(raw->type(7, Col("vol")), 0);       // PKG 106 lies after the end
+    EXPECT_EQ(raw->text(2, Col("ship")), "kept");
+    EXPECT_EQ(raw->type(3, Col("ship")), 0);
+    EXPECT_EQ(x.sheets[0].text(1, 5), "XResHR1");
+}
+
+TEST_F(ResultWorkbook, BadInputIsAnErrorWithItsReasonAndLeavesNoOffice) {
+    // Templates: no header row, an odd header, no "Raw Data", not a spreadsheet.
+    const std::string noHeader = dir / "noheader.xls", oddHeader = dir / "oddheader.xls";
+    {
+        TExcel excel;
+        excel.OpenWorkbook(wbtest::Template(), "Raw Data");
+        excel.SetCellText("volume", "F1");
+        excel.SaveWorkbookAs(oddHeader);
+        for (int c = 1; c <= 49; ++c) excel.SetCellText("", TExcel::ColumnLetters(c) + "1");
+        excel.SaveWorkbookAs(noHeader);
+    }
+    const std::string blank = dir / "blank.xls";
+    ASSERT_EQ(std::system((std::string(WORKBOOK_TOOL) + " blank " + blank).c_str()), 0);
+    std::ofstream(dir / "text.xls") << "not a workbook\n";
+
+    const std::string group = dir / "GResHR1.dbf";
+    wbtest::MakeGroupTable(group, {{"PKG", "101", {}, {{"vol", 1}}}});
+    const std::string narrow = dir / "NResHR1.dbf";
+    std::vector<mkdata::FieldSpec> fields = mkdata::GroupTemplateFields();
+    fields.resize(20);
+    wbtest::MakeGroupTable(narrow, {{"PKG", "101", {}, {{"vol", 1}}}}, fields);
+    fs::create_directories(dir / "in/the/way");
+    wbtest::MakeGroupTable(dir / "in/WResHR1.dbf", {{"PKG", "101", {}, {{"vol", 1}}}});
+    fs::create_directory(dir / "in/WResHR1.xls");
+
+    struct Case { std::string group, tmpl, reason; };
+    const Case cases[] = {
+        {group, dir / "missing.xls", "Cannot open the workbook " + dir / "missing.xls" + ": no such file"},
+        {group, dir / "text.xls", dir / "text.xls"},
+        {group, blank, "has no such sheet"},
+        {group, noHeader, "has no header row"},
+        {group, oddHeader, "Header cell F1 (\"volume\")"},
+        {dir / "NoSuchResHR1.dbf", wbtest::Template(), "Cannot open the group table"},
+        {narrow, wbtest::Template(), "has 20 fields; the workbook needs 49"},
+        {dir / "in/WResHR1.dbf", wbtest::Template(), "a folder of that name is in the way"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = Failure(c.group, c.tmpl);
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.reason << "\n got: " << error;
+        EXPECT_TRUE(wbtest::OfficeProcessesLeft().empty()) << c.reason;
+    }
+    if (geteuid() != 0) {   // root writes anywhere
+        fs::create_directory(dir / "ro");
+        wbtest::MakeGroupTable(dir / "ro/RResHR1.dbf", {{"PKG", "101", {}, {{"vol", 1}}}});
+        chmod((dir / "ro").c_str(), 0555);
+        EXPECT_NE(Failure(dir / "ro/RResHR1.dbf", wbtest::Template()).find("is not writable"), std::string::npos);
+        chmod((dir / "ro").c_str(), 0755);
+    }
+}
+
+// Two bid systems on one machine: two writers at once, each with its own office.
+TEST_F(ResultWorkbook, TwoWritersAtOnce) {
+    for (const char* name : {"A", "B"}) {
+        fs::create_directory(dir / name);
+        wbtest::MakeGroupTable(dir / (std::string(name) + "/" + name + "ResHR1.dbf"),
+                               {{"PKG", "101", {{"shipper", name}}, {{"vol", name[0] == 'A' ? 1.0 : 2.0}}}});
+    }
+    const std::string tool = WORKBOOK_TOOL;
+    const std::string command = tool + " write " + dir / "A/AResHR1.dbf " + wbtest::Template() + " & a=$!; " +
+                                tool + " write " + dir / "B/BResHR1.dbf " + wbtest::Template() +
+                                " & b=$!; wait $a && wait $b";
+    ASSERT_EQ(std::system(("bash -c '" + command + "'").c_str()), 0);
+    for (const char* name : {"A", "B"}) {
+        Xls x = Xls::Read(dir / (std::string(name) + "/" + name + "ResHR1.xls"));
+        ASSERT_EQ(x.error, "") << name;
+        const Xls::Sheet* raw = x.sheet("Raw Data");
+        ASSERT_NE(raw, nullptr);
+        EXPECT_EQ(raw->text(2, Col("shipper")), name);
+        EXPECT_EQ(raw->number(2, Col("vol")), name[0] == 'A' ? 1.0 : 2.0);
+        EXPECT_EQ(x.sheets[0].text(1, 5), std::string(name) + "ResHR1");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include "workbook/OfficeProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace workbook {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+std::string UniqueSuffix() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%ld_%u_%08x", static_cast<long>(getpid()), counter++, rd());
+    return buf;
+}
+
+std::string FileUrlOfFolder(const std::string& path) {
+    // The folder is one we made under the temporary folder: only plain characters need care.
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-_.~", c)) url += static_cast<char>(c);
+        else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            url += hex;
+        }
+    }
+    return url;
+}
+
+}  // namespace
+
+std::string OfficeProgram() {
+    if (const char* given = std::getenv("TSBIDS_SOFFICE"); given && *given) return given;
+    return std::string(TSBIDS_LO_PROGRAM_DIR) + "/soffice.bin";
+}
+
+void OfficeProcess::Spawn() {
+    if (profile_.empty()) {
+        std::error_code ec;
+        fs::path tmp = fs::temp_directory_path(ec);
+        if (ec) tmp = "/tmp";
+        std::string tmpl = (tmp / "tsbids-office-XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data()))
+            throw std::runtime_error("Cannot make a profile folder for the office in " + tmp.string() +
+                                     ": " + std::strerror(errno));
+        profile_ = buf.data();
+        pipe_ = "tsbids_office_" + UniqueSuffix();
+    }
+    const std::string program = OfficeProgram();
+    std::vector<std::string> args = {
+        program, "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
+        "--nolockcheck", "--nofirststartwizard",
+        "-env:UserInstallation=" + FileUrlOfFolder(profile_),
+        "--accept=pipe,name=" + pipe_ + ";urp;StarOffice.ComponentContext"};
+    // The office must not outlive us when we end abruptly (a crash, SIGKILL): setpriv execs it
+    // in the same process with a parent-death signal. Without setpriv it starts plainly.
+    std::string path = program;
+    if (access(kSetpriv, X_OK) == 0) {
+        args.insert(args.begin(), {kSetpriv, "--pdeathsig", "KILL", "--"});
+        path = kSetpriv;
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&attr);
+    const std::string log = profile_ + "/office.log";
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    posix_spawn_file_actions_addchdir_np(&fa, profile_.c_str());
+    // A process group of its own, so that every process the office starts can be ended
+    // together; default signal handling and no blocked signals, whatever ours are.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        throw std::runtime_error("Cannot start the office " + program + ": " + std::strerror(rc));
+    pid_ = pid;
+    ended_ = false;
+    exitCode_ = -1;
+    end_.clear();
+}
+
+void OfficeProcess::Respawn() {
+    Stop(0);   // reaps the ended process; the profile stays for the second start
+    Spawn();
+}
+
+bool OfficeProcess::Running() {
+    if (pid_ <= 0) return false;
+    if (ended_) return false;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno == ECHILD) { ended_ = true; return false; }
+        return true;
+    }
+    if (info.si_pid == 0) return true;
+    ended_ = true;
+    if (info.si_code == CLD_EXITED) {
+        exitCode_ = info.si_status;
+        end_ = "exit status " + std::to_string(info.si_status);
+    } else {
+        end_ = "signal " + std::to_string(info.si_status);
+    }
+    return false;
+}
+
+bool OfficeProcess::WaitEnded(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (Running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void OfficeProcess::Reap() {
+    if (pid_ <= 0) return;
+    // The leader is a zombie (or gone): its group id cannot be taken by another process yet.
+    kill(-pid_, SIGKILL);
+    int status = 0;
+    pid_t r;
+    do r = waitpid(pid_, &status, 0);
+    while (r < 0 && errno == EINTR);
+    if (r == pid_ && end_.empty()) {
+        if (WIFEXITED(status)) {
+            exitCode_ = WEXITSTATUS(status);
+            end_ = "exit status " + std::to_string(exitCode_);
+        } else if (WIFSIGNALED(status)) {
+            end_ = "signal " + std::to_string(WTERMSIG(status));
+        }
+    }
+    pid_ = -1;
+    ended_ = false;
+}
+
+void OfficeProcess::Stop(double graceSeconds) {
+    if (pid_ > 0) {
+        if (!WaitEnded(graceSeconds)) {
+            kill(-pid_, SIGTERM);
+            if (!WaitEnded(5)) {
+                kill(-pid_, SIGKILL);
+                WaitEnded(30);
+            }
+        }
+        Reap();
+    }
+}
+
+void OfficeProcess::Dispose() {
+    Stop(0);
+    if (!profile_.empty()) {
+        std::error_code ec;
+        fs::remove_all(profile_, ec);
+        profile_.clear();
+    }
+}
+
+std::string OfficeProcess::OfficeOutput() const {
+    if (profile_.empty()) return {};
+    std::ifstream in(profile_ + "/office.log", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (text.size() > 400) text = "..." + text.substr(text.size() - 400);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace workbook

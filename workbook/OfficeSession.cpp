@@ -1,0 +1,186 @@
+#include "workbook/OfficeSession.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <osl/file.hxx>
+#include <rtl/bootstrap.hxx>
+
+namespace workbook {
+
+using namespace css;
+using css::uno::Reference;
+
+namespace {
+
+constexpr double kStartSeconds = 180;       // a loaded machine can take long to start an office
+constexpr double kTerminateSeconds = 10;    // for the office to end after terminate()
+constexpr int kStartAttempts = 3;           // a fresh profile's first start ends with status 81
+
+// Our side of the bridge: one component context per process, made on first use and kept
+// (ending it while remote references live crashes at exit).
+Reference<uno::XComponentContext> LocalContext() {
+    static Reference<uno::XComponentContext>* context = [] {
+        rtl::Bootstrap::set(OUString("URE_BOOTSTRAP"),
+                            OUString("vnd.sun.star.pathname:" TSBIDS_LO_PROGRAM_DIR "/fundamentalrc"));
+        return new Reference<uno::XComponentContext>(cppu::defaultBootstrap_InitialComponentContext());
+    }();
+    return *context;
+}
+
+// A write to the pipe of an office that died must come back as an error, not end us.
+void IgnoreSigpipe() {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, nullptr);
+    }
+}
+
+}  // namespace
+
+OUString ToOUString(const std::string& text) {
+    return OUString(text.data(), static_cast<sal_Int32>(text.size()), RTL_TEXTENCODING_UTF8);
+}
+
+std::string ToString(const OUString& text) {
+    OString bytes = OUStringToOString(text, RTL_TEXTENCODING_UTF8);
+    return std::string(bytes.getStr(), static_cast<size_t>(bytes.getLength()));
+}
+
+OUString FileUrl(const std::string& path) {
+    std::error_code ec;
+    std::string absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
+    if (ec) absolute = path;
+    OUString url;
+    if (osl::FileBase::getFileURLFromSystemPath(ToOUString(absolute), url) != osl::FileBase::E_None)
+        throw std::runtime_error("Cannot make a file URL of " + path);
+    return url;
+}
+
+beans::PropertyValue Prop(const char* name, const uno::Any& value) {
+    beans::PropertyValue p;
+    p.Name = OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
+uno::Sequence<beans::PropertyValue> Props(const std::vector<beans::PropertyValue>& props) {
+    return uno::Sequence<beans::PropertyValue>(props.data(), static_cast<sal_Int32>(props.size()));
+}
+
+OfficeSession::OfficeSession() {
+    IgnoreSigpipe();
+    try {
+        Connect();
+    } catch (const uno::Exception& e) {
+        std::string reason = ToString(e.Message);
+        Quit();
+        throw std::runtime_error("Cannot start the office: " + reason);
+    } catch (...) {
+        Quit();
+        throw;
+    }
+}
+
+void OfficeSession::Connect() {
+    Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(LocalContext());
+    process_.Spawn();
+    const OUString url = OUString("uno:pipe,name=") + ToOUString(process_.PipeName()) +
+                         OUString(";urp;StarOffice.ComponentContext");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartSeconds);
+    int attempts = 1;
+    for (;;) {
+        try {
+            context_.set(resolver->resolve(url), uno::UNO_QUERY_THROW);
+            break;
+        } catch (const connection::NoConnectException&) {
+        }
+        if (!process_.Running()) {
+            if (process_.ExitCode() == 81 && attempts < kStartAttempts) {
+                ++attempts;
+                process_.Respawn();
+                continue;
+            }
+            std::string output = process_.OfficeOutput();
+            throw std::runtime_error("Cannot start the office " + OfficeProgram() + ": it ended with " +
+                                     process_.DescribeEnd() + (output.empty() ? "" : " (" + output + ")"));
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("Cannot start the office " + OfficeProgram() +
+                                     ": no connection within " + std::to_string(int(kStartSeconds)) + " s");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    desktop_ = frame::Desktop::create(context_);
+}
+
+const Reference<frame::XDesktop2>& OfficeSession::desktop() const {
+    if (!desktop_.is()) throw std::runtime_error("The office has been quit");
+    return desktop_;
+}
+
+void OfficeSession::Quit() noexcept {
+    if (desktop_.is() && process_.Running()) {
+        // terminate() waits for the office's answer: a watchdog ends a hung office so the
+        // call returns.
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        const pid_t pid = process_.pid();
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::duration<double>(kTerminateSeconds + 5), [&] { return done; }))
+                kill(-pid, SIGKILL);
+        });
+        try {
+            desktop_->terminate();
+        } catch (const lang::DisposedException&) {
+            // the office went away while answering: that is the end we asked for
+        } catch (const uno::Exception&) {
+        } catch (...) {
+        }
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+    }
+    try {
+        desktop_.clear();
+        context_.clear();
+    } catch (...) {
+    }
+    process_.Stop(kTerminateSeconds);
+    process_.Dispose();
+}
+
+void OfficeSession::Fail(const std::string& what, const uno::Exception& e) {
+    std::string reason = ToString(e.Message);
+    if (reason.empty()) reason = "the office gave no reason";
+    Fail(what, reason);
+}
+
+void OfficeSession::Fail(const std::string& what, const std::string& reason) {
+    if (process_.pid() <= 0 || !process_.Running()) {
+        std::string end = process_.DescribeEnd();
+        throw std::runtime_error(what + ": the office ended unexpectedly" + (end.empty() ? "" : " (" + end + ")"));
+    }
+    throw std::runtime_error(what + ": " + reason);
+}
+
+}  // namespace workbook

@@ -1,0 +1,28 @@
+#pragma once
+// The results workbook: the template "ResultTemplate.xls" filled from one group table and saved
+// beside it as an Excel 97 workbook.
+#include <string>
+
+#include "tables/Handles.h"
+
+namespace workbook {
+
+// Seconds spent in each step of one workbook, for the benchmark.
+struct WorkbookTimes {
+    double start = 0, load = 0, fill = 0, save = 0, quit = 0;
+    int rows = 0;      // group rows of the template
+    int filled = 0;    // of them found in the group table
+};
+
+// Fills the "Raw Data" rows of the template at templatePath from the group table at
+// groupTablePath (opened with its tag "group"), writes the result's name into E1 of the first
+// sheet and saves the workbook as groupTablePath with the extension ".xls". The template is
+// never written. Throws std::runtime_error with the reason; the office it starts is quit on
+// every path.
+void WriteResultWorkbookFile(DataHandle data, const std::string& groupTablePath,
+                             const std::string& templatePath, WorkbookTimes* times = nullptr);
+
+// "%-6s%-3s" of products and zone; a longer text is not cut.
+std::string GroupKey(const std::string& products, const std::string& zone);
+
+}  // namespace workbook
