@@ -90,7 +90,7 @@ TEST_F(Vt2bidui, HandWorkedRecord) {
         ASSERT_NE(t->field(name), nullptr) << name;
         EXPECT_EQ(Text(*t, name), value) << name;
     }
-    // Part 7.1's reader: types and widths as documented, read by an independent tool.
+    // What post-processing reads: types and widths as documented, read by an independent tool.
     std::string cmd = "/usr/bin/python3 -c \"import dbfread,sys; t=dbfread.DBF(sys.argv[1]); "
                       "r=list(t)[0]; print(r['MODEL_ID'], r['MISC1'], r['AFT'], r['OCENTER'], "
                       "[f.type for f in t.fields][:4])\" " + out_ + "/B1COST.dbf > " + out_ + "/py.txt 2>&1";
