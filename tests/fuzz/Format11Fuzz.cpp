@@ -114,9 +114,11 @@ void checkRecord(std::string_view line, vt::Format11Record& rec, vt::Format11Rec
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view in = fuzz::asText(data, size);
 
-    // A first byte 0x01 stands for a long input: the rest repeated past the line limit.
+    // A first byte 0x01 stands for a long input: the rest repeated past the line limit. Only
+    // the cutter is checked on it; the records are checked on inputs of their own size.
     std::string big;
-    if (!in.empty() && in[0] == '\x01') {
+    const bool longInput = !in.empty() && in[0] == '\x01';
+    if (longInput) {
         std::string_view unit = in.substr(1);
         if (unit.empty()) unit = "x";
         while (big.size() <= vt::kMaxLineBytes + 16) big += unit;
@@ -128,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t block = size == 0 ? 1 : 1 + data[size - 1] % 16;
     FUZZ_CHECK(cutInBlocks(in, in.size() > 4096 ? block * 997 : block) == expected);
 
+    if (longInput) return 0;
     auto rec = std::make_unique<vt::Format11Record>();
     auto again = std::make_unique<vt::Format11Record>();
     bool header = true;
