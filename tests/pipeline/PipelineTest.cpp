@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -134,6 +135,8 @@ struct LetterCase {
     const char* models;   // model letters that get deliverables
 };
 
+void PrintTo(const LetterCase& c, std::ostream* os) { *os << c.letter; }
+
 class PipelineByLetter : public ::testing::TestWithParam<LetterCase> {};
 
 TEST_P(PipelineByLetter, DeliversTheModelsOfTheLetterWithFiguresThatAgree) {
@@ -174,7 +177,7 @@ TEST_P(PipelineByLetter, DeliversTheModelsOfTheLetterWithFiguresThatAgree) {
 INSTANTIATE_TEST_SUITE_P(Letters, PipelineByLetter,
                          ::testing::Values(LetterCase{'H', "H"}, LetterCase{'M', "M"}, LetterCase{'F', "F"},
                                            LetterCase{'A', "HMF"}),
-                         [](const auto& info) { return std::string(1, info.param.letter); });
+                         [](const auto& p) { return std::string(1, p.param.letter); });
 
 TEST(PipelineSecrets, CostModelPasswordIsInNoLogNorInTheSettingsInClear) {
     const std::string home = Installation();
