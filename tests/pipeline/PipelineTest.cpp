@@ -170,7 +170,9 @@ TEST_P(PipelineByLetter, DeliversTheModelsOfTheLetterWithFiguresThatAgree) {
         EXPECT_GT(summary.rows, 0);
         EXPECT_DOUBLE_EQ(summary.vol, detail.vol);
         // A single model's raw rows carry that model's revenue (two decimals in the export).
-        if (std::string(c.models).size() == 1) EXPECT_NEAR(detail.revenue, raw.revenue, 0.005 * lines);
+        if (std::string(c.models).size() == 1) {
+            EXPECT_NEAR(detail.revenue, raw.revenue, 0.005 * lines);
+        }
     }
 }
 
