@@ -112,16 +112,16 @@ bool benchOne(long lines) {
         {"post-processing (+1 workbook)", span(post, complete)},
     };
     std::printf("\n%ld bid lines, job BENCH_1226_DHR.TXT\n", lines);
-    std::printf("  %-32s %10s %14s\n", "stage", "seconds", "lines/s");
+    std::printf("  %-40s %10s %14s\n", "stage", "seconds", "lines/s");
     const Stage* slowest = nullptr;
     for (const Stage& s : stages) {
-        std::printf("  %-32s %10.3f %14.0f\n", s.name, s.seconds, s.seconds > 0 ? lines / s.seconds : 0.0);
+        std::printf("  %-40s %10.3f %14.0f\n", s.name, s.seconds, s.seconds > 0 ? lines / s.seconds : 0.0);
         if (!slowest || s.seconds > slowest->seconds) slowest = &s;
     }
     const double whole = span(start, complete);
-    std::printf("  %-32s %10.3f %14.0f   (goal >= %.0f)\n", "whole job (Start process: .. Complete)", whole,
+    std::printf("  %-40s %10.3f %14.0f   (goal >= %.0f)\n", "whole job (Start process: .. Complete)", whole,
                 whole > 0 ? lines / whole : 0.0, kGoalLinesPerSecond);
-    std::printf("  %-32s %10.3f %14.0f\n", "tsbids --once, start to exit", wall, lines / wall);
+    std::printf("  %-40s %10.3f %14.0f\n", "tsbids --once, start to exit", wall, lines / wall);
     std::printf("  slowest stage: %s\n", slowest->name);
     std::error_code ec;
     fs::remove_all(dir, ec);
