@@ -100,9 +100,10 @@ std::vector<Column> PlanColumns(const GroupTable& table, const std::vector<std::
         c.type = f4type(f);
         c.field = header[static_cast<size_t>(i - 1)];
         c.letters = TExcel::ColumnLetters(i);
-        if ((c.type == 'N' || c.type == 'C') && !table.HasField(c.field))
-            throw std::runtime_error("Header cell " + c.letters + "1 (\"" + c.field + "\") of the sheet \"Raw Data\" of " +
-                                     templatePath + " names no field of the group table " + groupTablePath);
+        // A header that names no field of the table (an installation whose tables call a field
+        // otherwise) leaves its column as the template has it, as for other types: the workbook
+        // is one deliverable of several and must not cost the bid its tables.
+        if (!table.HasField(c.field)) c.type = 0;
     }
     return columns;
 }

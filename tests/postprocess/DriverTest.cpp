@@ -105,13 +105,14 @@ TEST_F(PostProcessTest, CostTablesInPartOrderUpToTheFirstGap) {
     // Cost tables stay without their index files; part 4 was not touched.
     EXPECT_EQ(files("TS/VTOut"), (std::vector<std::string>{"ACME1COST.dbf", "ACME2COST.dbf", "ACME4COST.dbf"}));
     // A model without records leaves nothing; work files all gone.
-    EXPECT_EQ(files("output"), (std::vector<std::string>{".keep", "ACMEH.dbf", "ACMEHI.dbf", "ACMERaw.csv"}));
+    EXPECT_EQ(files("output"),
+              (std::vector<std::string>{".keep", "ACMEH.dbf", "ACMEHI.dbf", "ACMEHR1.xls", "ACMERaw.csv"}));
     EXPECT_TRUE(files("TS/BidResults").empty());
     auto texts = log();
     EXPECT_TRUE(contains(texts, "Bid Processed.  Starting the Post Process..."));
     EXPECT_TRUE(contains(texts, "Post Process Complete"));
-    // The workbook is not there yet to be moved.
-    EXPECT_TRUE(contains(texts, "ERROR! CopyFile(" + system.BidResultsDir + "ACMEResHR1.xls ," +
+    // The workbook was made from the installation's template and moved.
+    EXPECT_FALSE(contains(texts, "ERROR! CopyFile(" + system.BidResultsDir + "ACMEResHR1.xls ," +
                                     system.OutputDir + "ACMEHR1.xls)"));
 }
 

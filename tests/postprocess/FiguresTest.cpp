@@ -200,6 +200,8 @@ TEST_F(PostProcessTest, TemplatesWithNameInsteadOfShipper) {
     auto detail = ReadDbf(home.path("output/ACMEHI.dbf"));
     ASSERT_EQ(detail.size(), 1u);
     EXPECT_EQ(detail[0].at("shipper"), "O'HARA & \"SONS\"");
+    // The workbook's "shipper" column names no field of these tables: left as the template has it.
+    EXPECT_TRUE(fs::exists(home.path("output/ACMEHR1.xls")));
 }
 
 // Values worked out as stored, without reading the field back, are what the field reads.
