@@ -18,69 +18,19 @@
 
 #include "app/BidSystem.h"
 #include "tables/Table.h"
+#include "bench/support/BenchSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using benchsupport::QuietShell;
+using benchsupport::Run;
+using benchsupport::BinDir;
+using benchsupport::CpuSeconds;
+
 constexpr long kLinesPerPart = 80000;
 const int kModels[] = {15341, 15347, 15345};
-
-class QuietShell : public IShell {
-public:
-    void setStatus(const std::string&) override {}
-    void pumpEvents() override {}
-    bool timerEnabled() const override { return timer_; }
-    void setTimerEnabled(bool on) override { timer_ = on; }
-    void setTrayImage(int) override {}
-    void setTrayHint(const std::string&) override {}
-    void messageBox(const std::string&, const std::string& text, BoxIcon) override {
-        std::fprintf(stderr, "%s\n", text.c_str());
-    }
-    void showError(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-    void closeMain() override {}
-
-private:
-    bool timer_ = false;
-};
-
-std::string binDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
-int run(const std::string& command) { return std::system(command.c_str()); }
-
-// CPU seconds (user + system), so that figures hold on a machine shared with other work.
-double cpuOf(int who) {
-    struct rusage ru {};
-    ::getrusage(who, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-struct Result {
-    double seconds = 0;   // CPU seconds of the measured call
-    long maxRssKb = 0;
-};
-
-template <class Fn>
-Result inChild(Fn fn) {
-    int p[2];
-    if (pipe(p) != 0) std::exit(1);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        double s = fn();
-        (void)!write(p[1], &s, sizeof s);
-        _exit(0);
-    }
-    close(p[1]);
-    Result r;
-    if (read(p[0], &r.seconds, sizeof r.seconds) != sizeof r.seconds) r.seconds = -1;
-    close(p[0]);
-    int status;
-    struct rusage ru {};
-    wait4(pid, &status, 0, &ru);
-    r.maxRssKb = ru.ru_maxrss;
-    return r;
-}
 
 // The cost tables of a bid of `lines` lines: part N holds lines (N-1)*80000+1 .. N*80000,
 // each line's records of the three models, model by model as the cost model writes them.
@@ -137,9 +87,9 @@ double postProcessOnce(const std::string& home, const std::string& job) {
     TBidSystem system(shell, home);
     system.FormCreate();
     system.OutputDir = home + "/output/";
-    const double c0 = cpuOf(RUSAGE_SELF);
+    const double c0 = CpuSeconds(RUSAGE_SELF);
     system.PostProcessTheBid(job);
-    const double s = std::max(1e-6, cpuOf(RUSAGE_SELF) - c0);
+    const double s = std::max(1e-6, CpuSeconds(RUSAGE_SELF) - c0);
     system.FormDestroy();
     return s;
 }
@@ -154,7 +104,7 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/bench-postprocess-XXXXXX";
     const std::string work = mkdtemp(tmpl);
     const std::string home = work + "/home";
-    if (run(binDir() + "/tsbids-mkdata " + home + " >/dev/null") != 0) {
+    if (Run(BinDir() + "/tsbids-mkdata " + home + " >/dev/null") != 0) {
         std::fprintf(stderr, "tsbids-mkdata failed\n");
         return 1;
     }
@@ -167,7 +117,7 @@ int main(int argc, char** argv) {
     for (long n : sizes) {
         const std::string base = "BENCH" + std::to_string(n);
         const std::string rated = home + "/TS/Rated/" + base + ".TXT";
-        if (run(binDir() + "/tsbids-mkbid --lines " + std::to_string(n) + " --seed 7 --data " + home +
+        if (Run(BinDir() + "/tsbids-mkbid --lines " + std::to_string(n) + " --seed 7 --data " + home +
                 " --out " + rated) != 0)
             return 1;
         const int parts = writeCostTables(home + "/TS/VTOut/", base, n);
@@ -179,22 +129,22 @@ int main(int argc, char** argv) {
 
         // Yardstick: python3-dbfread reading every field of the first cost table.
         const long pyRecords = 3 * std::min(n, kLinesPerPart);
-        const double p0 = cpuOf(RUSAGE_CHILDREN);
-        run("/usr/bin/python3 -c \"import dbfread,sys\nn=0\nfor r in dbfread.DBF(sys.argv[1]): n+=1\" " + home +
+        const double p0 = CpuSeconds(RUSAGE_CHILDREN);
+        Run("/usr/bin/python3 -c \"import dbfread,sys\nn=0\nfor r in dbfread.DBF(sys.argv[1]): n+=1\" " + home +
             "/TS/VTOut/" + base + "1COST.dbf");
-        const double pyRate = pyRecords / std::max(1e-6, cpuOf(RUSAGE_CHILDREN) - p0);
+        const double pyRate = pyRecords / std::max(1e-6, CpuSeconds(RUSAGE_CHILDREN) - p0);
         std::printf("%10ld %10ld  %-34s %12.0f %8.2f %12s\n", n, pyRecords, "python3-dbfread (first table)", pyRate,
                     1.0, "-");
 
-        Result r = inChild([&] { return postProcessOnce(home, base + "_1226_DA_.TXT"); });
-        if (r.seconds <= 0) {
+        auto r = benchsupport::InChild<double>([&] { return postProcessOnce(home, base + "_1226_DA_.TXT"); });
+        if (!r.ok || r.value <= 0) {
             std::printf("%10ld %10ld  post-processing failed\n", n, records);
             continue;
         }
-        const double rate = records / r.seconds;
+        const double rate = records / r.value;
         std::printf("%10ld %10ld  %-34s %12.0f %8.1f %12.1f\n", n, records, "post-processing", rate, rate / pyRate,
                     r.maxRssKb / 1024.0);
-        std::printf("%10s %10s  (%d cost tables, %.2f s CPU)\n", "", "", parts, r.seconds);
+        std::printf("%10s %10s  (%d cost tables, %.2f s CPU)\n", "", "", parts, r.value);
         fs::remove_all(home + "/output");
         fs::create_directories(home + "/output");
         for (auto& e : fs::directory_iterator(home + "/TS/VTOut")) fs::remove(e.path());
