@@ -193,7 +193,6 @@ TEST_F(ResultWorkbook, BadInputIsAnErrorWithItsReasonAndLeavesNoOffice) {
         {group, dir / "text.xls", dir / "text.xls"},
         {group, blank, "has no such sheet"},
         {group, noHeader, "has no header row"},
-        {group, oddHeader, "Header cell F1 (\"volume\")"},
         {dir / "NoSuchResHR1.dbf", wbtest::Template(), "Cannot open the group table"},
         {narrow, wbtest::Template(), "has 20 fields; the workbook needs 49"},
         {dir / "in/WResHR1.dbf", wbtest::Template(), "a folder of that name is in the way"},
@@ -202,6 +201,24 @@ TEST_F(ResultWorkbook, BadInputIsAnErrorWithItsReasonAndLeavesNoOffice) {
         const std::string error = Failure(c.group, c.tmpl);
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.reason << "\n got: " << error;
         EXPECT_TRUE(wbtest::OfficeProcessesLeft().empty()) << c.reason;
+    }
+    // A header that names no field of the table leaves its column as the template has it;
+    // the other columns are filled.
+    {
+        fs::create_directory(dir / "odd");
+        const std::string oddGroup = dir / "odd/OResHR1.dbf";
+        wbtest::MakeGroupTable(oddGroup, {{"PKG", "101", {{"shipper", "ODD"}}, {{"vol", 7}}}});
+        workbook::WriteResultWorkbookFile(data, oddGroup, oddHeader);
+        Xls filled = Xls::Read(dir / "odd/OResHR1.xls"), before = Xls::Read(oddHeader);
+        ASSERT_EQ(filled.error, "");
+        const Xls::Sheet *raw = filled.sheet("Raw Data"), *tmplRaw = before.sheet("Raw Data");
+        ASSERT_TRUE(raw && tmplRaw);
+        const int row = wbtest::TemplateRow(*raw, "PKG", "101");
+        ASSERT_GT(row, 0);
+        EXPECT_EQ(raw->type(row, 6), tmplRaw->type(row, 6));
+        EXPECT_EQ(raw->text(row, 6), tmplRaw->text(row, 6));
+        EXPECT_EQ(raw->number(row, 6), tmplRaw->number(row, 6));
+        EXPECT_EQ(raw->text(row, Col("shipper")), "ODD");
     }
     if (geteuid() != 0) {   // root writes anywhere
         fs::create_directory(dir / "ro");
