@@ -327,24 +327,9 @@ std::string TExcel::GetCell(const std::string& columnLetters, int row) {
 std::string TExcel::GetCellAt(int column, int row) { return GetCell(ColumnLetters(column), row); }
 
 void TExcel::SetRowNumbers(const std::string& firstCell, const std::vector<double>& values) {
-    const std::string what = "Cannot set the cells from " + firstCell;
-    if (!office_) throw std::runtime_error(what + ": the office has been quit");
-    if (values.empty()) return;
-    int column = 0, row = 0;
-    if (!ParseCell(firstCell, column, row))
-        throw std::runtime_error(what + ": \"" + firstCell + "\" is not a cell address");
-    Reference<sheet::XSpreadsheet> s = office_->activeSheet(what);
-    try {
-        Reference<table::XCellRange> range = s->getCellRangeByPosition(
-            column - 1, row - 1, column - 1 + static_cast<sal_Int32>(values.size()) - 1, row - 1);
-        Reference<sheet::XCellRangeData> data(range, uno::UNO_QUERY_THROW);
-        uno::Sequence<uno::Any> cells(static_cast<sal_Int32>(values.size()));
-        uno::Any* out = cells.getArray();
-        for (size_t i = 0; i < values.size(); ++i) out[i] <<= values[i];
-        data->setDataArray(uno::Sequence<uno::Sequence<uno::Any>>(&cells, 1));
-    } catch (const uno::Exception& e) {
-        office_->fail(what, e);
-    }
+    std::vector<CellValue> cells(values.size());
+    for (size_t i = 0; i < values.size(); ++i) cells[i].number = values[i];
+    SetRowValues(firstCell, cells);
 }
 
 void TExcel::SetRowValues(const std::string& firstCell, const std::vector<CellValue>& values) {
