@@ -29,6 +29,28 @@ namespace {
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
+// The office clears and touches large heap blocks over and over while it starts; when its
+// heap grows in large steps they come fresh from the kernel instead, which cuts its start
+// from about 3.7 s to 1 s of CPU here (minor page faults 270,000 -> 40,000). Memory +30 MB.
+constexpr const char* kHeapTuning = "glibc.malloc.top_pad=268435456";
+
+// Our environment for the office, with the heap tuning added to any tunables already set.
+std::vector<std::string> OfficeEnvironment() {
+    std::vector<std::string> env;
+    bool tuned = false;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("GLIBC_TUNABLES=", 0) == 0) {
+            if (entry.find("glibc.malloc.top_pad=") == std::string::npos)
+                entry += std::string(entry.size() > 15 ? ":" : "") + kHeapTuning;
+            tuned = true;
+        }
+        env.push_back(std::move(entry));
+    }
+    if (!tuned) env.push_back(std::string("GLIBC_TUNABLES=") + kHeapTuning);
+    return env;
+}
+
 std::string UniqueSuffix() {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
@@ -88,6 +110,10 @@ void OfficeProcess::Spawn() {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env = OfficeEnvironment();
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t fa;
     posix_spawnattr_t attr;
@@ -111,7 +137,7 @@ void OfficeProcess::Spawn() {
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)

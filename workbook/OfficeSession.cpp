@@ -123,7 +123,7 @@ void OfficeSession::Connect() {
         if (std::chrono::steady_clock::now() >= deadline)
             throw std::runtime_error("Cannot start the office " + OfficeProgram() +
                                      ": no connection within " + std::to_string(int(kStartSeconds)) + " s");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));   // a refused connect costs little
     }
     desktop_ = frame::Desktop::create(context_);
 }
