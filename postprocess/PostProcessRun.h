@@ -49,6 +49,7 @@ private:
     long lineIndex_ = 0;
     std::vector<std::string> line_;
     LineFacts facts_;
+    std::string type_;   // the type column of the current line, reused
     LineReader rated_;
     bool ratedAtEnd_ = false;
     RawExport raw_;

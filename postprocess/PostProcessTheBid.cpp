@@ -160,9 +160,10 @@ void PostProcessRun::ReadLinesUpTo(long misc1, const CostFields& fields) {
         raw_.WriteRawRow(fields, line_);
         ++lineIndex_;
     }
-    facts_.shipper = FieldOfLine(line_, kShipperColumn);
-    facts_.zone = FieldOfLine(line_, kZoneColumn);
-    facts_.letter = FieldOfLine(line_, kTypeColumn) == "LTR";
+    AssignFieldOfLine(facts_.shipper, line_, kShipperColumn);
+    AssignFieldOfLine(facts_.zone, line_, kZoneColumn);
+    AssignFieldOfLine(type_, line_, kTypeColumn);
+    facts_.letter = type_ == "LTR";
     facts_.products = facts_.letter ? "LTR" : "PKG";
 }
 

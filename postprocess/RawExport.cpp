@@ -21,7 +21,7 @@ constexpr int kRawColumns = 20;
 // Columns of the shipment line used here.
 constexpr size_t kZone = 5, kType = 8, kShipper = 9, kOrigin = 10, kDestination = 11;
 
-std::string market(const std::string& origin, const std::string& destClass) {
+const char* market(const std::string& origin, const std::string& destClass) {
     if (origin == "CA") {
         if (destClass == "D") return "DOM";
         if (destClass == "S") return "TB";
@@ -32,35 +32,56 @@ std::string market(const std::string& origin, const std::string& destClass) {
 
 }  // namespace
 
-std::string FixedText(double value, int decimals) {
-    if (std::isnan(value)) return "NAN";
-    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+void AssignFixedText(std::string& out, double value, int decimals) {
+    if (std::isnan(value)) {
+        out = "NAN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out = value > 0 ? "INF" : "-INF";
+        return;
+    }
     char buf[400];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    if (ec != std::errc()) return FormatFixed(value, decimals);
-    std::string out(buf, end);
+    if (ec != std::errc()) {
+        out = FormatFixed(value, decimals);
+        return;
+    }
     // A negative value that rounds to zero is shown as zero.
-    if (out[0] == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
+    const char* begin = buf;
+    if (buf[0] == '-' && std::string_view(buf, static_cast<size_t>(end - buf)).find_first_not_of("-0.") ==
+                             std::string_view::npos)
+        ++begin;
+    out.assign(begin, static_cast<size_t>(end - begin));
     const char sep = fmt_settings::current().decimalSeparator;
     if (sep != '.') {
         size_t dot = out.find('.');
         if (dot != std::string::npos) out[dot] = sep;
     }
+}
+
+std::string FixedText(double value, int decimals) {
+    std::string out;
+    AssignFixedText(out, value, decimals);
     return out;
 }
 
-std::string StripBrackets(const std::string& brackets, const std::string& value) {
-    if (value.empty()) return std::string();
-    std::string text = value;
+void AssignStripBrackets(std::string& out, std::string_view brackets, std::string_view value) {
     if (brackets.size() > 1) {
-        size_t close = text.find(brackets[1]);
-        if (close != std::string::npos) text.resize(close);
+        size_t close = value.find(brackets[1]);
+        if (close != std::string_view::npos) value = value.substr(0, close);
     }
     if (!brackets.empty()) {
-        size_t open = text.find(brackets[0]);
-        if (open != std::string::npos) text = text.substr(open + 1, 99);
+        size_t open = value.find(brackets[0]);
+        if (open != std::string_view::npos) value = value.substr(open + 1, 99);
     }
-    return text;
+    out.assign(value);
+}
+
+std::string StripBrackets(const std::string& brackets, const std::string& value) {
+    std::string out;
+    AssignStripBrackets(out, brackets, value);
+    return out;
 }
 
 bool RawExport::Create(const std::string& path) {
@@ -69,32 +90,37 @@ bool RawExport::Create(const std::string& path) {
 }
 
 void RawExport::WriteRawRow(const CostFields& cost, const std::vector<std::string>& line) {
+    // The row's columns are refilled in place, so their storage is reused from row to row.
     std::vector<std::string>& row = system_.ExportRow;
-    row.assign(kRawColumns, std::string());
-    SetExportColumn(row, 1, StripBrackets("[]", cost.text(C::ocenter)));
+    if (row.size() != kRawColumns) row.assign(kRawColumns, std::string());
+    else
+        for (std::string& column : row) column.clear();
+    auto column = [&row](int n) -> std::string& { return row[static_cast<size_t>(n) - 1]; };
+    AssignStripBrackets(column(1), "[]", cost.text(C::ocenter));
     ++rows_;
-    SetExportColumn(row, 2, std::to_string(rows_));
-    SetExportColumn(row, 3, FieldOfLine(line, kShipper));
-    SetExportColumn(row, 4, FixedText(cost.num(C::shipments), 0));
-    SetExportColumn(row, 5, StripBrackets("[]", cost.text(C::dcenter)));
+    char digits[24];
+    column(2).assign(digits, std::to_chars(digits, digits + sizeof digits, rows_).ptr);
+    AssignFieldOfLine(column(3), line, kShipper);
+    AssignFixedText(column(4), cost.num(C::shipments), 0);
+    AssignStripBrackets(column(5), "[]", cost.text(C::dcenter));
     bool letter = false;
     system_.GetLineService(line, abbr_, svcCode_, destClass_, letter);
-    const std::string zone = FieldOfLine(line, kZone);
-    SetExportColumn(row, 6, market(FieldOfLine(line, kOrigin), destClass_));
-    SetExportColumn(row, 7, abbr_);
-    SetExportColumn(row, 8, zone);
-    SetExportColumn(row, 9, FieldOfLine(line, kDestination));
-    SetExportColumn(row, 10, zone);
-    SetExportColumn(row, 11, FieldOfLine(line, kType));
-    SetExportColumn(row, 12, letter ? "LTR" : "PKG");
-    SetExportColumn(row, 13, FixedText(cost.num(C::pu_vol), 0));
-    SetExportColumn(row, 14, FixedText(cost.num(C::net_rev), 2));
-    SetExportColumn(row, 15, FixedText(cost.num(C::gross_rev), 2));
+    AssignFieldOfLine(column(8), line, kZone);
+    AssignFieldOfLine(origin_, line, kOrigin);
+    column(6) = market(origin_, destClass_);
+    column(7) = abbr_;
+    AssignFieldOfLine(column(9), line, kDestination);
+    column(10) = column(8);
+    AssignFieldOfLine(column(11), line, kType);
+    column(12) = letter ? "LTR" : "PKG";
+    AssignFixedText(column(13), cost.num(C::pu_vol), 0);
+    AssignFixedText(column(14), cost.num(C::net_rev), 2);
+    AssignFixedText(column(15), cost.num(C::gross_rev), 2);
     // Column 16 (acc_rev) stays empty.
-    SetExportColumn(row, 17, FixedText(cost.num(C::pieces), 0));
-    SetExportColumn(row, 18, FixedText(cost.num(C::weight), 1));
-    SetExportColumn(row, 19, cost.text(C::opostal));
-    SetExportColumn(row, 20, cost.text(C::dpostal));
+    AssignFixedText(column(17), cost.num(C::pieces), 0);
+    AssignFixedText(column(18), cost.num(C::weight), 1);
+    column(19) = cost.text(C::opostal);
+    column(20) = cost.text(C::dpostal);
 
     std::string& buffer = out_.buffer();
     if (rows_ == 1) {

@@ -2,6 +2,7 @@
 // The raw export: one comma-separated row per shipment line of the rated bid, with the
 // figures of the cost record that reached it; the header is written before the first row.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bid/LineReader.h"
@@ -31,15 +32,17 @@ private:
     TBidSystem& system_;
     BufferedWriter out_;
     long rows_ = 0;
-    std::string abbr_, svcCode_, destClass_;
+    std::string abbr_, svcCode_, destClass_, origin_;
 };
 
 // What stands between the brackets of the pair ("[]") in value; see the routine for the
 // cases with only one of them.
 std::string StripBrackets(const std::string& brackets, const std::string& value);
+void AssignStripBrackets(std::string& out, std::string_view brackets, std::string_view value);
 
 // Fixed notation with the given decimals, rounded, the system's decimal separator; the same
 // text as FormatFixed, without its formatting machinery.
 std::string FixedText(double value, int decimals);
+void AssignFixedText(std::string& out, double value, int decimals);
 
 }  // namespace postprocess

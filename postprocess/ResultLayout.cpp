@@ -71,7 +71,9 @@ bool StoredNumber(const tables::Field& f, double v, double& stored) {
     if (dec > 15 || len <= 0) return false;
     const double scaled = std::fabs(v) * kPow10[dec];
     if (!(scaled < 9.0e15)) return false;
-    const unsigned long long u = static_cast<unsigned long long>(std::llround(scaled));
+    // llround for 0 <= scaled < 2^53: the fraction after truncation is exact, halves go up.
+    unsigned long long u = static_cast<unsigned long long>(scaled);
+    if (scaled - static_cast<double>(u) >= 0.5) ++u;
     // The written text: the digits of u with the point before the last dec of them (at least
     // one digit before it), and a minus sign for a negative value that does not round to 0.
     // It fits when the digits left for the whole part hold u's whole part.
