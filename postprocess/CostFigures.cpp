@@ -154,12 +154,13 @@ void AverageIntoGroup(ResultTable& group, const CostRecord& c, long pieces) {
             row.stored[GroupRowValues::kCube] = g.num(R::cube);
             row.loaded = true;
         }
-        auto give = [&](size_t i, tables::Field* f, double v) {
+        auto give = [&](size_t i, R r, double v) {
+            tables::Field* f = g[r];
             if (!f) return;
             row.given[i] = v;
             row.set[i] = true;
             row.pending = true;
-            if (!StoredNumber(*f, v, row.stored[i])) {   // worked out by writing it
+            if (!StoredNumber(g.shape(r), v, row.stored[i])) {   // worked out by writing it
                 f->assignDouble(v);
                 row.stored[i] = f->number();
             }
@@ -167,9 +168,9 @@ void AverageIntoGroup(ResultTable& group, const CostRecord& c, long pieces) {
         const double total = static_cast<double>(vol) + static_cast<double>(pieces);
         if (total != 0.0) {
             for (size_t i = 0; i < kAveragedFields; ++i)
-                give(i, g[kAveraged[i]], (row.stored[i] * static_cast<double>(vol) + x[i]) / total);
+                give(i, kAveraged[i], (row.stored[i] * static_cast<double>(vol) + x[i]) / total);
         }
-        give(GroupRowValues::kCube, g[R::cube],
+        give(GroupRowValues::kCube, R::cube,
              (c.cube + row.stored[GroupRowValues::kCube] * static_cast<double>(ship)) / (static_cast<double>(ship) + 1.0));
     }
     g.putWhole(R::vol, vol + pieces);

@@ -32,7 +32,43 @@ const char* market(const std::string& origin, const std::string& destClass) {
 
 }  // namespace
 
+namespace {
+
+// The text when value * 10^decimals is clearly nearer one whole number than any other: the
+// product's error is then far below the distance to a tie, so that whole number is also
+// what exact rounding of value gives. False for the other cases.
+bool AssignClearFixed(std::string& out, double value, int decimals, char separator) {
+    static const double kScale[] = {1.0, 10.0, 100.0, 1000.0};
+    if (decimals < 0 || decimals > 3) return false;
+    const double scaled = (value < 0 ? -value : value) * kScale[decimals];
+    if (!(scaled < 1e12)) return false;
+    unsigned long long u = static_cast<unsigned long long>(scaled);
+    const double fraction = scaled - static_cast<double>(u);
+    if (fraction > 0.4 && fraction < 0.6) return false;
+    if (fraction >= 0.6) ++u;
+    const bool minus = value < 0 && u != 0;   // a negative value that rounds to zero shows as zero
+    char buf[32];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    for (int i = 0; i < decimals; ++i) {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    }
+    if (decimals > 0) *--p = separator;
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (minus) *--p = '-';
+    out.assign(p, static_cast<size_t>(end - p));
+    return true;
+}
+
+}  // namespace
+
 void AssignFixedText(std::string& out, double value, int decimals) {
+    const char sep = fmt_settings::current().decimalSeparator;
+    if (AssignClearFixed(out, value, decimals, sep)) return;
     if (std::isnan(value)) {
         out = "NAN";
         return;
@@ -53,7 +89,6 @@ void AssignFixedText(std::string& out, double value, int decimals) {
                              std::string_view::npos)
         ++begin;
     out.assign(begin, static_cast<size_t>(end - begin));
-    const char sep = fmt_settings::current().decimalSeparator;
     if (sep != '.') {
         size_t dot = out.find('.');
         if (dot != std::string::npos) out[dot] = sep;

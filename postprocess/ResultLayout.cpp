@@ -63,33 +63,33 @@ CostFields TakeCostFields(TableHandle t) {
     return fields;
 }
 
-bool StoredNumber(const tables::Field& f, double v, double& stored) {
-    static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    if ((f.type() != 'N' && f.type() != 'F') || !std::isfinite(v)) return false;
-    const int len = f.len();
-    const int dec = f.dec() >= len ? 0 : f.dec();
-    if (dec > 15 || len <= 0) return false;
-    const double scaled = std::fabs(v) * kPow10[dec];
-    if (!(scaled < 9.0e15)) return false;
-    // llround for 0 <= scaled < 2^53: the fraction after truncation is exact, halves go up.
-    unsigned long long u = static_cast<unsigned long long>(scaled);
-    if (scaled - static_cast<double>(u) >= 0.5) ++u;
-    // The written text: the digits of u with the point before the last dec of them (at least
-    // one digit before it), and a minus sign for a negative value that does not round to 0.
-    // It fits when the digits left for the whole part hold u's whole part.
+NumberShape NumberShape::Of(const tables::Field& f) {
     static const unsigned long long kTens[] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL,
                                                10000000ULL, 100000000ULL, 1000000000ULL, 10000000000ULL,
                                                100000000000ULL, 1000000000000ULL, 10000000000000ULL,
                                                100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL};
-    const bool negative = v < 0 && u != 0;
-    const int wholeDigits = len - (negative ? 1 : 0) - (dec > 0 ? dec + 1 : 0);
-    if (wholeDigits < 1 || (wholeDigits + dec <= 16 && u >= kTens[wholeDigits + dec])) {
-        stored = 0.0;   // asterisks
-        return true;
+    NumberShape shape;
+    const int len = f.len();
+    const int dec = f.dec() >= len ? 0 : f.dec();
+    if ((f.type() != 'N' && f.type() != 'F') || dec > 15 || len <= 0) return shape;
+    shape.known = true;
+    shape.dec = dec;
+    shape.scale = 1.0;
+    for (int i = 0; i < dec; ++i) shape.scale *= 10.0;
+    // The written text is the digits of the rounded value with the point before the last dec
+    // of them, and a minus sign for a negative value that does not round to 0. It fits when
+    // the digits left for the whole part hold the whole part.
+    for (int negative = 0; negative < 2; ++negative) {
+        const int wholeDigits = len - negative - (dec > 0 ? dec + 1 : 0);
+        shape.limit[negative] = wholeDigits < 1 ? 0
+                                : wholeDigits + dec <= 16 ? kTens[wholeDigits + dec]
+                                                          : ~0ULL;
     }
-    stored = dec > 0 ? static_cast<double>(u) / kPow10[dec] : static_cast<double>(u);
-    if (negative) stored = -stored;
-    return true;
+    return shape;
+}
+
+bool StoredNumber(const tables::Field& f, double v, double& stored) {
+    return StoredNumber(NumberShape::Of(f), v, stored);
 }
 
 const std::string& ServiceNames::of(const std::string& zone, bool letter) {

@@ -40,6 +40,32 @@ std::string_view CostFieldName(C c);
 // for the cases this does not work out (other types, values beyond 15 digits): read it back.
 bool StoredNumber(const tables::Field& f, double v, double& stored);
 
+// A numeric field's width and decimals, taken once, for StoredNumber on the per-record path.
+struct NumberShape {
+    bool known = false;                     // N or F within 15 decimals: StoredNumber works
+    int dec = 0;
+    double scale = 1.0;                     // 10^dec
+    unsigned long long limit[2] = {0, 0};   // the rounded digits fit below this (plain, negative)
+    static NumberShape Of(const tables::Field& f);
+};
+
+inline bool StoredNumber(const NumberShape& shape, double v, double& stored) {
+    if (!shape.known) return false;
+    const double scaled = (v < 0 ? -v : v) * shape.scale;
+    if (!(scaled < 9.0e15)) return false;   // also NaN and the infinities
+    // llround for 0 <= scaled < 2^53: the fraction after truncation is exact, halves go up.
+    unsigned long long u = static_cast<unsigned long long>(scaled);
+    if (scaled - static_cast<double>(u) >= 0.5) ++u;
+    const bool negative = v < 0 && u != 0;
+    if (u >= shape.limit[negative ? 1 : 0]) {
+        stored = 0.0;   // asterisks
+        return true;
+    }
+    stored = shape.dec > 0 ? static_cast<double>(u) / shape.scale : static_cast<double>(u);
+    if (negative) stored = -stored;
+    return true;
+}
+
 // Handles of the fields of one table, nullptr where the table lacks the field. Reading a
 // missing field gives 0 (or empty text), writing one changes nothing, as the calls by name do.
 template <class E>
@@ -67,18 +93,23 @@ public:
         if (!f) return 0.0;
         f->assignDouble(v);
         double stored;
-        return StoredNumber(*f, v, stored) ? stored : f->number();
+        return StoredNumber(shape(e), v, stored) ? stored : f->number();
     }
+    const NumberShape& shape(E e) const { return shapes_[static_cast<size_t>(e)]; }
     void putWhole(E e, long v) const {
         if (tables::Field* f = (*this)[e]) f->assignLong(v);
     }
     void putText(E e, std::string_view v) const {
         if (tables::Field* f = (*this)[e]) f->assign(v);
     }
-    void set(E e, tables::Field* f) { f_[static_cast<size_t>(e)] = f; }
+    void set(E e, tables::Field* f) {
+        f_[static_cast<size_t>(e)] = f;
+        shapes_[static_cast<size_t>(e)] = f ? NumberShape::Of(*f) : NumberShape();
+    }
 
 private:
     std::array<tables::Field*, static_cast<size_t>(E::count)> f_{};
+    std::array<NumberShape, static_cast<size_t>(E::count)> shapes_{};
 };
 using ResultFields = FieldSet<R>;
 using CostFields = FieldSet<C>;

@@ -1,6 +1,8 @@
 // The raw export: its bytes, its columns as Python's csv module reads them, the market rule,
 // the number texts and the brackets of the centres.
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "app/TextUtil.h"
 #include "postprocess/PostProcessFixture.h"
@@ -25,6 +27,32 @@ TEST(FixedTextTest, SameTextAsFormatFixed) {
                              -2.5,   1.115,   7e22,   std::nan(""), HUGE_VAL, -HUGE_VAL};
     for (double v : values)
         for (int dec : {0, 1, 2}) EXPECT_EQ(postprocess::FixedText(v, dec), FormatFixed(v, dec)) << v << " " << dec;
+}
+
+// Figures as the cost tables hold them (a few decimals) and arbitrary doubles, halves and
+// near-halves among them: the text is the exactly rounded one.
+TEST(FixedTextTest, ExactlyRoundedOverManyValues) {
+    uint64_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return seed >> 11;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const int dec = static_cast<int>(next() % 3);
+        double v;
+        switch (i % 4) {
+        case 0: v = static_cast<double>(static_cast<int64_t>(next() % 2000000000) - 1000000000) / 10000.0; break;
+        case 1: v = (static_cast<double>(next() % 100000) + 0.5) / std::pow(10.0, dec); break;   // halves
+        case 2: v = std::nextafter(static_cast<double>(next() % 100000) / 1000.0 + 0.0005, (i & 8) ? 1e9 : -1e9); break;
+        default: v = std::ldexp(static_cast<double>(next()), -static_cast<int>(next() % 60)) * ((i & 16) ? -1 : 1); break;
+        }
+        char ref[400];
+        auto [end, ec] = std::to_chars(ref, ref + sizeof ref, v, std::chars_format::fixed, dec);
+        ASSERT_EQ(ec, std::errc());
+        std::string expected(ref, end);
+        if (expected[0] == '-' && expected.find_first_not_of("-0.") == std::string::npos) expected.erase(0, 1);
+        ASSERT_EQ(postprocess::FixedText(v, dec), expected) << std::hexfloat << v << " " << dec;
+    }
 }
 
 TEST(GroupKeyTest, ProductsSixAndZoneThree) {
