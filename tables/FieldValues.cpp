@@ -258,6 +258,14 @@ int Field::assign(std::string_view text) {
 }
 
 int Field::assignDouble(double v) {
+    if (type_ == 'N' || type_ == 'F') {
+        char* rec = table_->beginChange();
+        if (rec && codec::formatNumber(v, len_, dec_, rec + offset_)) return r4success;
+    }
+    return assignDoubleOther(v);
+}
+
+int Field::assignDoubleOther(double v) {
     char* rec = table_->beginChange();
     if (!rec) return r4error;
     char* p = rec + offset_;

@@ -309,7 +309,7 @@ void Table::setBof() {
     appendPending_ = false;
 }
 
-char* Table::beginChange() {
+char* Table::beginEditing() {
     if (appendPending_) return edit_.data();
     if (!writable_) {
         report("ERROR! " + path_ + " is read-only");

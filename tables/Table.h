@@ -72,6 +72,7 @@ public:
 
 private:
     friend class Table;
+    int assignDoubleOther(double v);  // assignDouble but for a number that fits an N or F field
     std::string name_;  // upper case
     char type_ = 'C';
     int len_ = 0;
@@ -147,7 +148,8 @@ public:
     bool tagMatches(const TagInfo& info) const;
 
     // For the field setters.
-    char* beginChange();  // the editable current record, nullptr when there is none
+    // The editable current record, nullptr when there is none.
+    char* beginChange() { return appendPending_ || editing_ ? edit_.data() : beginEditing(); }
     MemoFile* memo() { return memo_.get(); }
     void report(const std::string& what) const;
     bool cdxBroken() const { return cdxBroken_; }
@@ -159,6 +161,7 @@ private:
     void openIndex();
     bool loadTagKeys(Tag& t);
     const char* storedRecord(long rec);  // bytes of a stored record
+    char* beginEditing();                // beginChange on a record not being edited yet
     void commit();                       // write back the edited current record
     void setCurrent(long rec);
     void setEof();
