@@ -130,8 +130,6 @@ void AverageIntoGroup(ResultTable& group, const CostRecord& c, long pieces) {
     TableHandle t = group.get();
     if (!t) return;
     const ResultFields& g = group.fields;
-    const long vol = g.whole(R::vol);
-    const long ship = g.whole(R::ship);
     const double x[kAveragedFields] = {
         c.brd, c.bro, c.pd, c.dl, c.noo, c.nod, c.nox, c.o_other, c.d_other, c.dis, c.adv, c.igs,
         c.cgs, c.iis, c.gs(), c.pu, c.ls, c.cso, c.cst, c.csd, c.gfo, c.gft, c.gfd, c.aro,
@@ -142,39 +140,66 @@ void AverageIntoGroup(ResultTable& group, const CostRecord& c, long pieces) {
     constexpr long kHeldRows = 1 << 16;
     const long rec = t->recNo();
     if (rec < 1 || rec > t->recCount() || rec > kHeldRows) {   // without a row, the writes report it
+        const long vol = g.whole(R::vol);
+        const long ship = g.whole(R::ship);
         for (size_t i = 0; i < kAveragedFields; ++i) AverageIn(g[kAveraged[i]], vol, x[i], pieces);
         g.put(R::cube, (c.cube + g.num(R::cube) * static_cast<double>(ship)) / (static_cast<double>(ship) + 1.0));
-    } else {
-        // Folded from the values as stored; the averages go to the row when the table is next
-        // used as a whole (WriteGroupRows): only the last of them would show there anyway.
-        if (group.groupRows.size() <= static_cast<size_t>(rec)) group.groupRows.resize(static_cast<size_t>(rec) + 1);
-        GroupRowValues& row = group.groupRows[static_cast<size_t>(rec)];
-        if (!row.loaded) {
-            for (size_t i = 0; i < kAveragedFields; ++i) row.stored[i] = g.num(kAveraged[i]);
-            row.stored[GroupRowValues::kCube] = g.num(R::cube);
-            row.loaded = true;
-        }
-        auto give = [&](size_t i, R r, double v) {
-            tables::Field* f = g[r];
-            if (!f) return;
-            row.given[i] = v;
-            row.set[i] = true;
-            row.pending = true;
-            if (!StoredNumber(g.shape(r), v, row.stored[i])) {   // worked out by writing it
-                f->assignDouble(v);
-                row.stored[i] = f->number();
-            }
-        };
-        const double total = static_cast<double>(vol) + static_cast<double>(pieces);
-        if (total != 0.0) {
-            for (size_t i = 0; i < kAveragedFields; ++i)
-                give(i, kAveraged[i], (row.stored[i] * static_cast<double>(vol) + x[i]) / total);
-        }
-        give(GroupRowValues::kCube, R::cube,
-             (c.cube + row.stored[GroupRowValues::kCube] * static_cast<double>(ship)) / (static_cast<double>(ship) + 1.0));
+        g.putWhole(R::vol, vol + pieces);
+        g.putWhole(R::ship, ship + 1);
+        return;
     }
-    g.putWhole(R::vol, vol + pieces);
-    g.putWhole(R::ship, ship + 1);
+    // Folded from the values as stored; the row gets them when the table is next used as a
+    // whole (WriteGroupRows): only the last of them would show there anyway.
+    if (group.groupRows.size() <= static_cast<size_t>(rec)) group.groupRows.resize(static_cast<size_t>(rec) + 1);
+    GroupRowValues& row = group.groupRows[static_cast<size_t>(rec)];
+    if (!row.loaded) {
+        for (size_t i = 0; i < kAveragedFields; ++i) row.stored[i] = g.num(kAveraged[i]);
+        row.stored[GroupRowValues::kCube] = g.num(R::cube);
+        row.vol = g.whole(R::vol);
+        row.ship = g.whole(R::ship);
+        row.loaded = true;
+    }
+    const long vol = row.vol;
+    const long ship = row.ship;
+    auto give = [&](size_t i, R r, double v) {
+        tables::Field* f = g[r];
+        if (!f) return;
+        row.given[i] = v;
+        row.set[i] = true;
+        row.pending = true;
+        if (!StoredNumber(g.shape(r), v, row.stored[i])) {   // worked out by writing it
+            f->assignDouble(v);
+            row.stored[i] = f->number();
+        }
+    };
+    const double total = static_cast<double>(vol) + static_cast<double>(pieces);
+    if (total != 0.0) {
+        for (size_t i = 0; i < kAveragedFields; ++i)
+            give(i, kAveraged[i], (row.stored[i] * static_cast<double>(vol) + x[i]) / total);
+    }
+    give(GroupRowValues::kCube, R::cube,
+         (c.cube + row.stored[GroupRowValues::kCube] * static_cast<double>(ship)) / (static_cast<double>(ship) + 1.0));
+    // A count that the field holds as given is kept for the row; one it would not hold (a
+    // type or width this does not work out, asterisks) is written at once and read back.
+    auto count = [&](R r, long v, long& held, bool& pending) {
+        tables::Field* f = g[r];
+        if (!f) {
+            held = 0;
+            return;
+        }
+        double stored;
+        if (StoredNumber(g.shape(r), static_cast<double>(v), stored) && stored == static_cast<double>(v)) {
+            held = v;
+            pending = true;
+            row.pending = true;
+        } else {
+            f->assignLong(v);
+            held = f->integer();
+            pending = false;
+        }
+    };
+    count(R::vol, vol + pieces, row.vol, row.volPending);
+    count(R::ship, ship + 1, row.ship, row.shipPending);
 }
 
 void WriteGroupRows(ResultTable& group) {
@@ -187,6 +212,9 @@ void WriteGroupRows(ResultTable& group) {
         for (size_t i = 0; i < kAveragedFields; ++i)
             if (row.set[i]) group.fields.put(kAveraged[i], row.given[i]);
         if (row.set[GroupRowValues::kCube]) group.fields.put(R::cube, row.given[GroupRowValues::kCube]);
+        if (row.volPending) group.fields.putWhole(R::vol, row.vol);
+        if (row.shipPending) group.fields.putWhole(R::ship, row.ship);
+        row.volPending = row.shipPending = false;
         row.pending = false;
     }
 }

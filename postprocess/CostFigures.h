@@ -4,6 +4,7 @@
 #include <array>
 #include <bitset>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "postprocess/ResultLayout.h"
@@ -48,6 +49,8 @@ struct GroupRowValues {
     std::array<double, kAveragedFields + 1> stored{};
     std::array<double, kAveragedFields + 1> given{};
     std::bitset<kAveragedFields + 1> set;   // fields given a value; the others stay as they were
+    long vol = 0, ship = 0;                   // the counts as the fields hold them
+    bool volPending = false, shipPending = false;   // counts not yet written to the row
     bool loaded = false;
     bool pending = false;
 };
@@ -59,6 +62,8 @@ struct ResultTable {
     // Group tables: the folded values of each row by record number, read from the row the
     // first time a record is folded into it; see WriteGroupRows.
     std::vector<GroupRowValues> groupRows;
+    // Group tables: the row each group key was found at by a seek, until a row is added.
+    std::unordered_map<std::string, long> rowOfKey;
     TableHandle get() const { return table.get(); }
 };
 
@@ -67,8 +72,8 @@ void FillDetailRow(const ResultTable& detail, const CostRecord& cost, const std:
                    const std::string& zone, const std::string& products, const std::string& month,
                    long pieces, const std::string& serviceName);
 
-// Folds the cost record into the group row that is current in the group table. vol and ship
-// are written at once, the averages by WriteGroupRows (FinishTable and the summary copy call it).
+// Folds the cost record into the group row that is current in the group table. The averages
+// and the counts are written by WriteGroupRows (FinishTable and the summary copy call it).
 void AverageIntoGroup(ResultTable& group, const CostRecord& cost, long pieces);
 
 // Writes the folded values still held for the group rows into the rows.

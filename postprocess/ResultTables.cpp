@@ -100,12 +100,20 @@ ResultSet ResultTables::CreateResultTables(const std::string& stem) const {
     return set;
 }
 
-void ResultTables::AddResultGroup(const ResultTable& group, const std::string& shipper,
+void ResultTables::AddResultGroup(ResultTable& group, const std::string& shipper,
                                   const std::string& zone, const std::string& products,
                                   const std::string& month) const {
     TableHandle g = group.get();
     if (!g) return;
-    if (d4seek(g, GroupKey(products, zone)) == 0) return;
+    const std::string key = GroupKey(products, zone);
+    // A key sought before finds the same row until a row is added.
+    if (auto known = group.rowOfKey.find(key); known != group.rowOfKey.end() && d4go(g, known->second) == 0)
+        return;
+    if (d4seek(g, key) == 0) {
+        group.rowOfKey.emplace(key, g->recNo());
+        return;
+    }
+    group.rowOfKey.clear();
     if (d4appendBlank(g) != 0) return;
     const ResultFields& f = group.fields;
     f.putText(R::mth, month);

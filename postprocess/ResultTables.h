@@ -41,7 +41,7 @@ public:
     // Creates the summary (stem.dbf), group (stem + "R1") and detail (stem + "I") tables.
     ResultSet CreateResultTables(const std::string& stem) const;
     // Makes the row of the products and zone current in the group table, adding it when new.
-    void AddResultGroup(const ResultTable& group, const std::string& shipper, const std::string& zone,
+    void AddResultGroup(ResultTable& group, const std::string& shipper, const std::string& zone,
                         const std::string& products, const std::string& month) const;
     // Copies every group row into the summary table and gives it its component sums.
     void CopyGroupsToSummary(const ResultTable& summary, ResultTable& group) const;
