@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -49,6 +50,54 @@ std::vector<std::string> OfficeEnvironment() {
     }
     if (!tuned) env.push_back(std::string("GLIBC_TUNABLES=") + kHeapTuning);
     return env;
+}
+
+// The profile an office leaves after its first start, which ends with status 81 so that
+// the office starts again on it. Kept for the life of the program: later offices start on a
+// copy of it and so start once.
+class ProfileSeed {
+public:
+    ~ProfileSeed() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    // Keeps a copy of the profile (without our output log) unless there is one already.
+    void Keep(const std::string& profile) {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!path_.empty()) return;
+        std::error_code ec;
+        fs::path tmp = fs::temp_directory_path(ec);
+        if (ec) tmp = "/tmp";
+        std::string tmpl = (tmp / "tsbids-office-seed-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) return;
+        for (const fs::directory_entry& e : fs::directory_iterator(profile, ec)) {
+            if (e.path().filename() == "office.log") continue;
+            fs::copy(e.path(), tmpl / e.path().filename(), fs::copy_options::recursive, ec);
+            if (ec) break;
+        }
+        if (ec) {
+            fs::remove_all(tmpl, ec);
+            return;
+        }
+        path_ = tmpl;
+    }
+    // Fills an empty profile folder from the seed; false when there is none.
+    bool CopyInto(const std::string& profile) {
+        std::lock_guard<std::mutex> lock(m_);
+        if (path_.empty()) return false;
+        std::error_code ec;
+        fs::copy(path_, profile, fs::copy_options::recursive, ec);
+        return !ec;
+    }
+
+private:
+    std::mutex m_;
+    std::string path_;
+};
+
+ProfileSeed& Seed() {
+    static ProfileSeed seed;
+    return seed;
 }
 
 std::string UniqueSuffix() {
@@ -93,6 +142,7 @@ void OfficeProcess::Spawn() {
                                      ": " + std::strerror(errno));
         profile_ = buf.data();
         pipe_ = "tsbids_office_" + UniqueSuffix();
+        Seed().CopyInto(profile_);   // without a seed the office makes the profile itself
     }
     const std::string program = OfficeProgram();
     std::vector<std::string> args = {
@@ -150,6 +200,7 @@ void OfficeProcess::Spawn() {
 
 void OfficeProcess::Respawn() {
     Stop(0);   // reaps the ended process; the profile stays for the second start
+    Seed().Keep(profile_);
     Spawn();
 }
 

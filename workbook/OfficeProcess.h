@@ -18,7 +18,8 @@ public:
     // Makes the profile folder and the pipe name and spawns soffice.bin; throws
     // std::runtime_error when it cannot be spawned.
     void Spawn();
-    // Spawns again after an exit (a fresh profile's first start ends with status 81).
+    // Spawns again after an exit (a fresh profile's first start ends with status 81); the
+    // profile that start left is kept as the seed later offices start from.
     void Respawn();
 
     // True while the process has not ended; once it has, these tell how.
