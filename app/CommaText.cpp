@@ -79,6 +79,51 @@ void SplitCommaText(std::string_view line, std::vector<std::string>& fields) {
     fields.resize(count);
 }
 
+size_t SplitCommaTextInPlace(char* line, size_t size, std::string_view* fields, size_t maxFields) {
+    size_t count = 0;
+    char* p = line;
+    char* const end = line + size;
+    while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
+    while (p < end && count < maxFields) {
+        if (*p == '"') {
+            ++p;
+            // The text moves left over each "" it drops; it never overtakes what is still to
+            // be read.
+            char* const start = p;
+            char* out = p;
+            for (;;) {
+                char* q = static_cast<char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+                if (!q) q = end;
+                if (out != p) std::memmove(out, p, static_cast<size_t>(q - p));
+                out += q - p;
+                if (q == end) {
+                    p = end;
+                    break;
+                }
+                p = q + 1;
+                if (p < end && *p == '"') {
+                    *out++ = '"';
+                    ++p;
+                    continue;
+                }
+                break;
+            }
+            fields[count++] = std::string_view(start, static_cast<size_t>(out - start));
+        } else {
+            const char* start = p;
+            while (p < end && !kClasses.endsField[static_cast<unsigned char>(*p)]) ++p;
+            fields[count++] = std::string_view(start, static_cast<size_t>(p - start));
+        }
+        while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
+        if (p < end && *p == ',') {
+            if (p + 1 == end && count < maxFields) fields[count++] = std::string_view();
+            ++p;
+            while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
+        }
+    }
+    return count;
+}
+
 std::vector<std::string> SplitCommaText(std::string_view line) {
     std::vector<std::string> fields;
     SplitCommaText(line, fields);
@@ -103,6 +148,20 @@ void AppendCommaField(std::string& out, std::string_view f) {
         from = q + 1;
     }
     out.push_back('"');
+}
+
+char* WriteCommaField(char* out, std::string_view f) {
+    if (!needsQuotes(f)) {
+        if (!f.empty()) std::memcpy(out, f.data(), f.size());
+        return out + f.size();
+    }
+    *out++ = '"';
+    for (char c : f) {
+        *out++ = c;
+        if (c == '"') *out++ = '"';
+    }
+    *out++ = '"';
+    return out;
 }
 
 void AppendCommaText(std::string& out, const std::vector<std::string>& fields) {

@@ -1,5 +1,7 @@
 #include "costmodel/PostalTables.h"
 
+#include <cstring>
+
 #include "log/MessLog.h"
 #include "tables/CodeBase.h"
 #include "tables/Table.h"
@@ -30,6 +32,29 @@ void PostalTables::open(Source& s, DataHandle data, const std::string& path, con
     s.a = d4field(s.table, fieldA);
     if (fieldB) s.b = d4field(s.table, fieldB);
     s.byRecord.resize(static_cast<size_t>(s.table->recCount()) + 1);
+    s.remembered = std::make_unique<std::array<Remembered, size_t{1} << kRememberedBits>>();
+}
+
+bool PostalTables::find(Source& s, std::string_view key, const Found*& found) {
+    found = nullptr;
+    if (!s.table) return false;
+    if (key.size() > 8) {
+        if (!seek(s, key)) return false;
+        found = current(s);
+        return true;
+    }
+    uint64_t packed = 0;
+    if (!key.empty()) std::memcpy(&packed, key.data(), key.size());
+    const uint64_t h = (packed ^ (uint64_t{key.size()} << 59)) * 0x9E3779B97F4A7C15ull;
+    Remembered& slot = (*s.remembered)[h >> (64 - kRememberedBits)];
+    if (slot.len != key.size() || slot.key != packed) {
+        slot.key = packed;
+        slot.len = static_cast<uint8_t>(key.size());
+        slot.hit = seek(s, key);
+        slot.found = slot.hit ? current(s) : nullptr;
+    }
+    found = slot.found;
+    return slot.hit;
 }
 
 const PostalTables::Found* PostalTables::current(Source& s) {
@@ -73,29 +98,30 @@ void PostalTables::read(FieldHandle f, std::string& out) {
 }
 
 const PostalTables::Found* PostalTables::Canada(std::string_view c) {
+    const Found* found = nullptr;
     const std::string_view first3 = c.substr(0, 3);
     key_.assign(first3);
     key_.append(c.size() <= 3 ? c : c.substr(c.size() - 3));
-    bool found = seek(postal_, key_);
-    if (!found) {
-        key_.assign(first3);
-        key_.append("***");
-        found = seek(postal_, key_);
-    }
-    if (!found) {
-        key_.assign(c.substr(0, 5));
-        key_.push_back('0');
-        found = seek(postal_, key_);
-    }
-    return found ? current(postal_) : nullptr;
+    if (find(postal_, key_, found)) return found;
+    key_.assign(first3);
+    key_.append("***");
+    if (find(postal_, key_, found)) return found;
+    key_.assign(c.substr(0, 5));
+    key_.push_back('0');
+    find(postal_, key_, found);
+    return found;
 }
 
 const PostalTables::Found* PostalTables::UsTown(std::string_view code) {
-    return seek(uszip_, code.substr(0, 5)) ? current(uszip_) : nullptr;
+    const Found* found = nullptr;
+    find(uszip_, code.substr(0, 5), found);
+    return found;
 }
 
 const PostalTables::Found* PostalTables::UsCentre(std::string_view code) {
-    return seek(uspostal_, code.substr(0, 5)) ? current(uspostal_) : nullptr;
+    const Found* found = nullptr;
+    find(uspostal_, code.substr(0, 5), found);
+    return found;
 }
 
 }  // namespace costmodel
