@@ -1,5 +1,7 @@
 #include "app/CommaText.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -8,15 +10,26 @@ namespace {
 // short nor hides inside an unquoted field.
 inline bool isBlank(unsigned char c) { return c <= ' '; }
 
-struct CharClasses {
-    bool endsField[256] = {};   // ends an unquoted field: blank, control character, comma
-    bool quoted[256] = {};      // puts a field in quotes: those and the double quote
-    constexpr CharClasses() {
-        for (int c = 0; c <= ' '; ++c) endsField[c] = quoted[c] = true;
-        endsField[int(',')] = quoted[int(',')] = quoted[int('"')] = true;
+using commatext::kClasses;
+
+// The first byte from p on that ends an unquoted field, else end; eight bytes at a time
+// where a whole word remains.
+inline const char* unquotedEnd(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+        while (end - p >= 8) {
+            uint64_t x;
+            std::memcpy(&x, p, 8);
+            const uint64_t comma = x ^ (ones * ',');
+            // The lowest byte marked is the first below 0x21 or the first comma.
+            const uint64_t hit = ((x - ones * 0x21) & ~x & high) | ((comma - ones) & ~comma & high);
+            if (hit) return p + (std::countr_zero(hit) >> 3);
+            p += 8;
+        }
     }
-};
-constexpr CharClasses kClasses;
+    while (p < end && !kClasses.endsField[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
 
 inline bool needsQuotes(std::string_view field) {
     for (unsigned char c : field)
@@ -111,7 +124,7 @@ size_t SplitCommaTextInPlace(char* line, size_t size, std::string_view* fields, 
             fields[count++] = std::string_view(start, static_cast<size_t>(out - start));
         } else {
             const char* start = p;
-            while (p < end && !kClasses.endsField[static_cast<unsigned char>(*p)]) ++p;
+            p += unquotedEnd(p, end) - p;
             fields[count++] = std::string_view(start, static_cast<size_t>(p - start));
         }
         while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
@@ -150,11 +163,7 @@ void AppendCommaField(std::string& out, std::string_view f) {
     out.push_back('"');
 }
 
-char* WriteCommaField(char* out, std::string_view f) {
-    if (!needsQuotes(f)) {
-        if (!f.empty()) std::memcpy(out, f.data(), f.size());
-        return out + f.size();
-    }
+char* commatext::WriteQuotedField(char* out, std::string_view f) {
     *out++ = '"';
     for (char c : f) {
         *out++ = c;

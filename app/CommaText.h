@@ -20,5 +20,32 @@ void AppendCommaText(std::string& out, const std::vector<std::string>& fields);
 // One field of such a line: as it is, or quoted with inner quotes doubled (no comma added).
 void AppendCommaField(std::string& out, std::string_view field);
 // The same into memory with room for 2 * field.size() + 2 bytes; returns the end of what it wrote.
-char* WriteCommaField(char* out, std::string_view field);
+inline char* WriteCommaField(char* out, std::string_view field);
 std::string JoinCommaText(const std::vector<std::string>& fields);
+
+namespace commatext {
+
+struct CharClasses {
+    bool endsField[256] = {};   // ends an unquoted field: blank, control character, comma
+    bool quoted[256] = {};      // puts a field in quotes: those and the double quote
+    constexpr CharClasses() {
+        for (int c = 0; c <= ' '; ++c) endsField[c] = quoted[c] = true;
+        endsField[int(',')] = quoted[int(',')] = quoted[int('"')] = true;
+    }
+};
+inline constexpr CharClasses kClasses;
+
+char* WriteQuotedField(char* out, std::string_view field);
+
+}  // namespace commatext
+
+// Copied as it is while it is checked; written again, quoted, when it needs that.
+inline char* WriteCommaField(char* out, std::string_view field) {
+    bool quote = false;
+    char* p = out;
+    for (char c : field) {
+        *p++ = c;
+        quote |= commatext::kClasses.quoted[static_cast<unsigned char>(c)];
+    }
+    return quote ? commatext::WriteQuotedField(out, field) : p;
+}
