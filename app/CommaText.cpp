@@ -165,9 +165,14 @@ void AppendCommaField(std::string& out, std::string_view f) {
 
 char* commatext::WriteQuotedField(char* out, std::string_view f) {
     *out++ = '"';
-    for (char c : f) {
-        *out++ = c;
-        if (c == '"') *out++ = '"';
+    for (;;) {
+        const size_t q = f.find('"');
+        const size_t n = q == std::string_view::npos ? f.size() : q + 1;
+        if (n) std::memcpy(out, f.data(), n);
+        out += n;
+        if (q == std::string_view::npos) break;
+        *out++ = '"';
+        f.remove_prefix(n);
     }
     *out++ = '"';
     return out;

@@ -11,9 +11,9 @@
 namespace costmodel {
 
 PostalTables::PostalTables(DataHandle data, const std::string& dataDir, TMessLog& log) {
-    open(postal_, data, dataDir + "Postal", "postal", "slic", "town", log);
-    open(uszip_, data, dataDir + "Uszip", "zip_code", "city_name", nullptr, log);
-    open(uspostal_, data, dataDir + "Uspostal", "zip", "center", "rrdd", log);
+    open(postal_, data, dataDir + "Postal", "postal", "slic", "town", 3, log);
+    open(uszip_, data, dataDir + "Uszip", "zip_code", "city_name", nullptr, 1, log);
+    open(uspostal_, data, dataDir + "Uspostal", "zip", "center", "rrdd", 1, log);
 }
 
 PostalTables::~PostalTables() {
@@ -22,7 +22,7 @@ PostalTables::~PostalTables() {
 }
 
 void PostalTables::open(Source& s, DataHandle data, const std::string& path, const char* tag,
-                        const char* fieldA, const char* fieldB, TMessLog& log) {
+                        const char* fieldA, const char* fieldB, int keyKinds, TMessLog& log) {
     s.table = mOpen(data, path, tag);
     if (!s.table) {
         log.FlushFmt("ERROR opening %s !", {path});
@@ -32,10 +32,10 @@ void PostalTables::open(Source& s, DataHandle data, const std::string& path, con
     s.a = d4field(s.table, fieldA);
     if (fieldB) s.b = d4field(s.table, fieldB);
     s.byRecord.resize(static_cast<size_t>(s.table->recCount()) + 1);
-    s.remembered = std::make_unique<std::array<Remembered, size_t{1} << kRememberedBits>>();
+    s.remembered.resize(static_cast<size_t>(keyKinds) << kRememberedBits);
 }
 
-bool PostalTables::find(Source& s, std::string_view key, const Found*& found) {
+bool PostalTables::find(Source& s, int kind, std::string_view key, const Found*& found) {
     found = nullptr;
     if (!s.table) return false;
     if (key.size() > 8) {
@@ -46,7 +46,7 @@ bool PostalTables::find(Source& s, std::string_view key, const Found*& found) {
     uint64_t packed = 0;
     if (!key.empty()) std::memcpy(&packed, key.data(), key.size());
     const uint64_t h = (packed ^ (uint64_t{key.size()} << 59)) * 0x9E3779B97F4A7C15ull;
-    Remembered& slot = (*s.remembered)[h >> (64 - kRememberedBits)];
+    Remembered& slot = s.remembered[(static_cast<size_t>(kind) << kRememberedBits) | (h >> (64 - kRememberedBits))];
     if (slot.len != key.size() || slot.key != packed) {
         slot.key = packed;
         slot.len = static_cast<uint8_t>(key.size());
@@ -102,25 +102,25 @@ const PostalTables::Found* PostalTables::Canada(std::string_view c) {
     const std::string_view first3 = c.substr(0, 3);
     key_.assign(first3);
     key_.append(c.size() <= 3 ? c : c.substr(c.size() - 3));
-    if (find(postal_, key_, found)) return found;
+    if (find(postal_, 0, key_, found)) return found;
     key_.assign(first3);
     key_.append("***");
-    if (find(postal_, key_, found)) return found;
+    if (find(postal_, 1, key_, found)) return found;
     key_.assign(c.substr(0, 5));
     key_.push_back('0');
-    find(postal_, key_, found);
+    find(postal_, 2, key_, found);
     return found;
 }
 
 const PostalTables::Found* PostalTables::UsTown(std::string_view code) {
     const Found* found = nullptr;
-    find(uszip_, code.substr(0, 5), found);
+    find(uszip_, 0, code.substr(0, 5), found);
     return found;
 }
 
 const PostalTables::Found* PostalTables::UsCentre(std::string_view code) {
     const Found* found = nullptr;
-    find(uspostal_, code.substr(0, 5), found);
+    find(uspostal_, 0, code.substr(0, 5), found);
     return found;
 }
 

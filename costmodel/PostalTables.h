@@ -3,9 +3,7 @@
 // codes: centre "slic", "town"), "Uszip" (US ZIP: "city_name") and "Uspostal" (US ZIP:
 // "center", "rrdd"). A table that cannot be opened is reported once; every lookup in it
 // then counts as not found.
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +39,8 @@ public:
 
 private:
     // Answers of recent seeks by their key (of up to 8 bytes), in slots picked by the key's
-    // hash: the tables do not change while they are open, so an answer holds.
+    // hash, one set of slots per kind of key (so that the many codes in full do not push out
+    // the few areas): the tables do not change while they are open, so an answer holds.
     struct Remembered {
         uint64_t key = 0;
         uint8_t len = 0xFF;          // 0xFF: the slot is empty
@@ -55,13 +54,13 @@ private:
         FieldHandle a = nullptr, b = nullptr;   // the fields read on a hit
         std::string padded;                     // the key being sought, blank-padded
         std::vector<Found> byRecord;            // fields of the records met so far, by number
-        std::unique_ptr<std::array<Remembered, size_t{1} << kRememberedBits>> remembered;
+        std::vector<Remembered> remembered;     // kinds of key << kRememberedBits
     };
     void open(Source& s, DataHandle data, const std::string& path, const char* tag,
-              const char* fieldA, const char* fieldB, TMessLog& log);
+              const char* fieldA, const char* fieldB, int keyKinds, TMessLog& log);
     bool seek(Source& s, std::string_view key);
     // seek, then current when found.
-    bool find(Source& s, std::string_view key, const Found*& found);
+    bool find(Source& s, int kind, std::string_view key, const Found*& found);
     // The fields of the record a seek found, read once per record and kept.
     const Found* current(Source& s);
     static void read(FieldHandle f, std::string& out);
