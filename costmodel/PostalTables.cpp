@@ -31,7 +31,7 @@ void PostalTables::open(Source& s, DataHandle data, const std::string& path, con
     // Unknown field names are reported by the table layer; such a field reads empty.
     s.a = d4field(s.table, fieldA);
     if (fieldB) s.b = d4field(s.table, fieldB);
-    s.byRecord.resize(static_cast<size_t>(s.table->recCount()) + 1);
+    s.slotOf.assign(static_cast<size_t>(s.table->recCount()) + 1, 0);
     s.remembered.resize(static_cast<size_t>(keyKinds) << kRememberedBits);
 }
 
@@ -59,14 +59,15 @@ bool PostalTables::find(Source& s, int kind, std::string_view key, const Found*&
 
 const PostalTables::Found* PostalTables::current(Source& s) {
     const long rec = s.table->recNo();
-    if (rec < 1 || static_cast<size_t>(rec) >= s.byRecord.size()) return nullptr;
-    Found& v = s.byRecord[static_cast<size_t>(rec)];
-    if (!v.read) {
+    if (rec < 1 || static_cast<size_t>(rec) >= s.slotOf.size()) return nullptr;
+    uint32_t& slot = s.slotOf[static_cast<size_t>(rec)];
+    if (slot == 0) {
+        Found& v = s.met.emplace_back();
         read(s.a, v.first);
         read(s.b, v.second);
-        v.read = true;
+        slot = static_cast<uint32_t>(s.met.size());
     }
-    return &v;
+    return &s.met[slot - 1];
 }
 
 // A key is found when a record's key equals it in full: a shorter key is padded with blanks,

@@ -4,6 +4,7 @@
 // "center", "rrdd"). A table that cannot be opened is reported once; every lookup in it
 // then counts as not found.
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,6 @@ class PostalTables {
 public:
     // The two fields a lookup gives, trimmed of trailing blanks.
     struct Found {
-        bool read = false;
         std::string first, second;
     };
 
@@ -53,7 +53,9 @@ private:
         TableHandle table = nullptr;
         FieldHandle a = nullptr, b = nullptr;   // the fields read on a hit
         std::string padded;                     // the key being sought, blank-padded
-        std::vector<Found> byRecord;            // fields of the records met so far, by number
+        // Fields of the records met so far: slot of each record number (0: not met yet).
+        std::vector<uint32_t> slotOf;
+        std::deque<Found> met;                  // slot - 1; references stay valid as it grows
         std::vector<Remembered> remembered;     // kinds of key << kRememberedBits
     };
     void open(Source& s, DataHandle data, const std::string& path, const char* tag,
