@@ -126,6 +126,11 @@ size_t SplitCommaTextInPlace(char* line, size_t size, std::string_view* fields, 
             const char* start = p;
             p += unquotedEnd(p, end) - p;
             fields[count++] = std::string_view(start, static_cast<size_t>(p - start));
+            // Most often a comma follows, then the next field at once.
+            if (end - p > 1 && *p == ',' && !isBlank(static_cast<unsigned char>(p[1]))) {
+                ++p;
+                continue;
+            }
         }
         while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
         if (p < end && *p == ',') {
