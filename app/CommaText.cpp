@@ -1,5 +1,7 @@
 #include "app/CommaText.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -8,15 +10,26 @@ namespace {
 // short nor hides inside an unquoted field.
 inline bool isBlank(unsigned char c) { return c <= ' '; }
 
-struct CharClasses {
-    bool endsField[256] = {};   // ends an unquoted field: blank, control character, comma
-    bool quoted[256] = {};      // puts a field in quotes: those and the double quote
-    constexpr CharClasses() {
-        for (int c = 0; c <= ' '; ++c) endsField[c] = quoted[c] = true;
-        endsField[int(',')] = quoted[int(',')] = quoted[int('"')] = true;
+using commatext::kClasses;
+
+// The first byte from p on that ends an unquoted field, else end; eight bytes at a time
+// where a whole word remains.
+inline const char* unquotedEnd(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+        while (end - p >= 8) {
+            uint64_t x;
+            std::memcpy(&x, p, 8);
+            const uint64_t comma = x ^ (ones * ',');
+            // The lowest byte marked is the first below 0x21 or the first comma.
+            const uint64_t hit = ((x - ones * 0x21) & ~x & high) | ((comma - ones) & ~comma & high);
+            if (hit) return p + (std::countr_zero(hit) >> 3);
+            p += 8;
+        }
     }
-};
-constexpr CharClasses kClasses;
+    while (p < end && !kClasses.endsField[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
 
 inline bool needsQuotes(std::string_view field) {
     for (unsigned char c : field)
@@ -79,6 +92,56 @@ void SplitCommaText(std::string_view line, std::vector<std::string>& fields) {
     fields.resize(count);
 }
 
+size_t SplitCommaTextInPlace(char* line, size_t size, std::string_view* fields, size_t maxFields) {
+    size_t count = 0;
+    char* p = line;
+    char* const end = line + size;
+    while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
+    while (p < end && count < maxFields) {
+        if (*p == '"') {
+            ++p;
+            // The text moves left over each "" it drops; it never overtakes what is still to
+            // be read.
+            char* const start = p;
+            char* out = p;
+            for (;;) {
+                char* q = static_cast<char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+                if (!q) q = end;
+                if (out != p) std::memmove(out, p, static_cast<size_t>(q - p));
+                out += q - p;
+                if (q == end) {
+                    p = end;
+                    break;
+                }
+                p = q + 1;
+                if (p < end && *p == '"') {
+                    *out++ = '"';
+                    ++p;
+                    continue;
+                }
+                break;
+            }
+            fields[count++] = std::string_view(start, static_cast<size_t>(out - start));
+        } else {
+            const char* start = p;
+            p += unquotedEnd(p, end) - p;
+            fields[count++] = std::string_view(start, static_cast<size_t>(p - start));
+            // Most often a comma follows, then the next field at once.
+            if (end - p > 1 && *p == ',' && !isBlank(static_cast<unsigned char>(p[1]))) {
+                ++p;
+                continue;
+            }
+        }
+        while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
+        if (p < end && *p == ',') {
+            if (p + 1 == end && count < maxFields) fields[count++] = std::string_view();
+            ++p;
+            while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
+        }
+    }
+    return count;
+}
+
 std::vector<std::string> SplitCommaText(std::string_view line) {
     std::vector<std::string> fields;
     SplitCommaText(line, fields);
@@ -103,6 +166,21 @@ void AppendCommaField(std::string& out, std::string_view f) {
         from = q + 1;
     }
     out.push_back('"');
+}
+
+char* commatext::WriteQuotedField(char* out, std::string_view f) {
+    *out++ = '"';
+    for (;;) {
+        const size_t q = f.find('"');
+        const size_t n = q == std::string_view::npos ? f.size() : q + 1;
+        if (n) std::memcpy(out, f.data(), n);
+        out += n;
+        if (q == std::string_view::npos) break;
+        *out++ = '"';
+        f.remove_prefix(n);
+    }
+    *out++ = '"';
+    return out;
 }
 
 void AppendCommaText(std::string& out, const std::vector<std::string>& fields) {

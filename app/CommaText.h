@@ -9,10 +9,43 @@
 // the end gives one more empty field, an empty or blank line gives no fields.
 void SplitCommaText(std::string_view line, std::vector<std::string>& fields);
 std::vector<std::string> SplitCommaText(std::string_view line);
+// The same rule without copies: the first maxFields fields of the line as views into it.
+// Quoted fields have their "" undone in place, so the line's bytes change; returns the number
+// of fields (never more than maxFields).
+size_t SplitCommaTextInPlace(char* line, size_t size, std::string_view* fields, size_t maxFields);
 
 // Joins fields with commas; a field holding a blank, control character (1..32), comma or
 // double quote is quoted with inner quotes doubled. One empty field gives "".
 void AppendCommaText(std::string& out, const std::vector<std::string>& fields);
 // One field of such a line: as it is, or quoted with inner quotes doubled (no comma added).
 void AppendCommaField(std::string& out, std::string_view field);
+// The same into memory with room for 2 * field.size() + 2 bytes; returns the end of what it wrote.
+inline char* WriteCommaField(char* out, std::string_view field);
 std::string JoinCommaText(const std::vector<std::string>& fields);
+
+namespace commatext {
+
+struct CharClasses {
+    bool endsField[256] = {};   // ends an unquoted field: blank, control character, comma
+    bool quoted[256] = {};      // puts a field in quotes: those and the double quote
+    constexpr CharClasses() {
+        for (int c = 0; c <= ' '; ++c) endsField[c] = quoted[c] = true;
+        endsField[int(',')] = quoted[int(',')] = quoted[int('"')] = true;
+    }
+};
+inline constexpr CharClasses kClasses;
+
+char* WriteQuotedField(char* out, std::string_view field);
+
+}  // namespace commatext
+
+// Copied as it is while it is checked; written again, quoted, when it needs that.
+inline char* WriteCommaField(char* out, std::string_view field) {
+    bool quote = false;
+    char* p = out;
+    for (char c : field) {
+        *p++ = c;
+        quote |= commatext::kClasses.quoted[static_cast<unsigned char>(c)];
+    }
+    return quote ? commatext::WriteQuotedField(out, field) : p;
+}

@@ -52,7 +52,7 @@ std::string StripTrailingSlash(const std::string& text) {
     return text;
 }
 
-bool ToWholeNumber(const std::string& text, long long& value) {
+bool ToWholeNumber(std::string_view text, long long& value) {
     const char* p = text.data();
     const char* end = p + text.size();
     // Optional sign, then digits only (from_chars takes '-' but not '+').
@@ -66,39 +66,49 @@ bool ToWholeNumber(const std::string& text, long long& value) {
     return true;
 }
 
-bool ToNumber(const std::string& text, double& value) {
+bool ToNumber(std::string_view text, double& value) {
     const char sep = fmt_settings::current().decimalSeparator;
-    std::string t = TrimBlanks(text);
-    // [sign] digits [sep digits] [E [sign] digits], at least one digit in the mantissa.
-    std::string plain;
-    plain.reserve(t.size());
+    size_t b = 0, e = text.size();
+    while (b < e && isBlank(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && isBlank(static_cast<unsigned char>(text[e - 1]))) --e;
+    const std::string_view t = text.substr(b, e - b);
+    // [sign] digits [sep digits] [E [sign] digits], at least one digit in the mantissa; it is
+    // rewritten with '.' into a buffer no longer than the text.
+    char small[64];
+    std::string large;
+    char* plain = small;
+    if (t.size() > sizeof small) {
+        large.resize(t.size());
+        plain = large.data();
+    }
+    size_t n = 0;
     size_t i = 0;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) plain.push_back(t[i++]);
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) plain[n++] = t[i++];
     size_t digits = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') plain.push_back(t[i++]), ++digits;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') plain[n++] = t[i++], ++digits;
     if (i < t.size() && t[i] == sep) {
-        plain.push_back('.');
+        plain[n++] = '.';
         ++i;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') plain.push_back(t[i++]), ++digits;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') plain[n++] = t[i++], ++digits;
     }
     if (digits == 0) return false;
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        plain.push_back('e');
+        plain[n++] = 'e';
         ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) plain.push_back(t[i++]);
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) plain[n++] = t[i++];
         size_t expDigits = 0;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') plain.push_back(t[i++]), ++expDigits;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') plain[n++] = t[i++], ++expDigits;
         if (expDigits == 0) return false;
     }
     if (i != t.size()) return false;
-    const char* b = plain.data();
-    if (*b == '+') ++b;
+    const char* b0 = plain;
+    if (*b0 == '+') ++b0;
     double v = 0;
-    auto r = std::from_chars(b, plain.data() + plain.size(), v);
-    if (r.ptr != plain.data() + plain.size()) return false;
+    auto r = std::from_chars(b0, plain + n, v);
+    if (r.ptr != plain + n) return false;
     if (r.ec == std::errc::result_out_of_range) {
         // Too small rounds to zero; too large is no number we can hold.
-        if (std::strtod(plain.c_str(), nullptr) != 0) return false;
+        if (std::strtod(std::string(plain, n).c_str(), nullptr) != 0) return false;
         v = 0;
     } else if (r.ec != std::errc()) {
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by every stage.
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Field n (from 0) trimmed of blanks and control characters, a..z upper-cased;
@@ -12,9 +13,9 @@ std::string StripTrailingSlash(const std::string& text);
 std::string UpperAscii(std::string text);
 std::string TrimBlanks(const std::string& text);    // blanks and control characters, both ends
 // Whole number or nothing (optional sign, digits only).
-bool ToWholeNumber(const std::string& text, long long& value);
+bool ToWholeNumber(std::string_view text, long long& value);
 // Number with the system's decimal separator; false when the text is not one.
-bool ToNumber(const std::string& text, double& value);
+bool ToNumber(std::string_view text, double& value);
 // Shortest form with up to 15 significant digits, the system's decimal separator ("12.5", "0").
 std::string FormatGeneral(double value);
 // Fixed notation with the given decimals and the system's decimal separator.

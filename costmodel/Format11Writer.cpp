@@ -1,10 +1,13 @@
 #include "costmodel/Format11Writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,28 +16,45 @@
 #include "app/TextUtil.h"
 #include "costmodel/PostalTables.h"
 #include "log/FormatSettings.h"
+#include "rating/LookupIndex.h"
 
 namespace costmodel {
 namespace {
 
-constexpr size_t kColumnsUsed = 15;   // bid columns 0..14
+// a..z upper-cased in place, eight bytes at a time where a whole word remains.
+void upperInPlace(char* p, size_t size) {
+    char* const end = p + size;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+        for (; end - p >= 8; p += 8) {
+            uint64_t x;
+            std::memcpy(&x, p, 8);
+            const uint64_t low7 = x & ~high;
+            const uint64_t fromA = low7 + ones * (0x80 - 'a');   // high bit: at least 'a'
+            const uint64_t pastZ = low7 + ones * (0x7F - 'z');   // high bit: beyond 'z'
+            const uint64_t lower = fromA & ~pastZ & ~x & high;   // ~x: not a byte above 127
+            if (lower) {
+                x ^= lower >> 2;   // 0x80 >> 2 is the case bit
+                std::memcpy(p, &x, 8);
+            }
+        }
+    }
+    for (; p < end; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+}
 
-// Column n of the split line as field of line reads it: the field is upper-cased in place and
-// the view left on it is trimmed.
-std::string_view readColumn(std::vector<std::string>& fields, size_t n) {
-    if (n >= fields.size()) return {};
-    std::string& f = fields[n];
-    for (char& c : f)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+// A field of the split line, trimmed of blanks and control characters.
+std::string_view trimmed(std::string_view f) {
     size_t b = 0, e = f.size();
     while (b < e && static_cast<unsigned char>(f[b]) <= ' ') ++b;
     while (e > b && static_cast<unsigned char>(f[e - 1]) <= ' ') --e;
-    return std::string_view(f).substr(b, e - b);
+    return f.substr(b, e - b);
 }
 
 // Fixed notation with three decimals of a value below 10000 in magnitude, as printf would
-// round it; false when the value lies too near a rounding tie to be sure (printf decides).
-bool threeDecimals(double value, char sep, std::string& out) {
+// round it, into out (room for 32); false when the value lies too near a rounding tie to be
+// sure (printf decides).
+bool threeDecimals(double value, char sep, char* out, size_t& len) {
     const double scaled = value * 1000.0;
     const double whole = std::nearbyint(scaled);
     if (std::fabs(std::fabs(scaled - whole) - 0.5) < 1e-6 || std::fabs(scaled - whole) > 0.5) return false;
@@ -53,15 +73,50 @@ bool threeDecimals(double value, char sep, std::string& out) {
         n /= 10;
     } while (n);
     if (negative) *--p = '-';
-    out.assign(p, buf + sizeof buf);
+    len = static_cast<size_t>(buf + sizeof buf - p);
+    std::memcpy(out, p, len);
+    return true;
+}
+
+// Weight per piece below 9999 in magnitude, where three decimals are coarser than eight
+// significant digits, into out (room for 32); false for any other value.
+bool smallWeight(double value, char sep, char* out, size_t& len) {
+    if (!(std::fabs(value) < 9999.0) || !threeDecimals(value, sep, out, len)) return false;
+    if (len == 6 && out[0] == '-' && out[1] == '0' && out[2] == sep && out[3] == '0' && out[4] == '0' &&
+        out[5] == '0') {   // no "-0.000"
+        std::memmove(out, out + 1, 5);
+        len = 5;
+    }
     return true;
 }
 
 // "00000" put in front of the text, then its last five characters.
-void fiveDigits(const std::string& centre, std::string& out) {
-    out = "00000";
-    out += centre;
-    out.erase(0, out.size() - 5);
+void fiveDigits(std::string_view centre, char* out) {
+    if (centre.size() >= 5) {
+        std::memcpy(out, centre.data() + centre.size() - 5, 5);
+        return;
+    }
+    const size_t zeros = 5 - centre.size();
+    std::memset(out, '0', zeros);
+    if (!centre.empty()) std::memcpy(out + zeros, centre.data(), centre.size());
+}
+
+void fiveDigits(std::string_view centre, std::string& out) {
+    out.resize(5);
+    fiveDigits(centre, out.data());
+}
+
+// Fixed text of a record, written as it stands.
+char* put(char* p, std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+// One field and its comma.
+char* field(char* p, std::string_view text) {
+    p = WriteCommaField(p, text);
+    *p++ = ',';
+    return p;
 }
 
 }  // namespace
@@ -71,10 +126,9 @@ std::string WeightPerPiece(double value) {
     const char sep = fmt_settings::current().decimalSeparator;
     std::string out;
     // Below 10000 three decimals are coarser than eight significant digits.
-    if (std::fabs(value) < 9999.0 && threeDecimals(value, sep, out)) {
-        if (out == "-0" + std::string(1, sep) + "000") out.erase(0, 1);
-        return out;
-    }
+    char small[32];
+    size_t len = 0;
+    if (smallWeight(value, sep, small, len)) return std::string(small, len);
     // Eight significant digits first: it tells the size of the whole part after rounding.
     char buf[64];
     auto sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 7);
@@ -105,7 +159,7 @@ std::string Format11FileName(const std::string& baseName, int part) {
 }
 
 Format11Writer::Format11Writer(TBidSystem& system, const VantorJob& job)
-    : system_(system), job_(job), cols_(kColumnsUsed) {
+    : system_(system), job_(job) {
     if (job_.consolidation == "D" && job_.groupKeys && job_.groupSums) {
         const size_t n = std::min(job_.groupKeys->size(), job_.groupSums->size());
         for (size_t i = 0; i < n; ++i) groupSum_.try_emplace((*job_.groupKeys)[i], (*job_.groupSums)[i]);
@@ -185,27 +239,40 @@ void Format11Writer::lookUpOrigin(PostalTables& postal) {
 // The record is written field by field under the comma-text rule: fields 1 to 84, each
 // quoted when it holds a blank, a control character, a comma or a double quote.
 void Format11Writer::writeRecord(std::string_view line, PostalTables& postal) {
-    SplitCommaText(line, fields_);
-    for (size_t n = 0; n < kColumnsUsed; ++n) cols_[n] = readColumn(fields_, n);
+    // The columns as field of line reads them, upper-cased and trimmed. Upper-casing the line
+    // before it is split gives the same fields: the split looks at no letter.
+    line_.assign(line);
+    upperInPlace(line_.data(), line_.size());
+    {
+        std::string_view fields[kColumnsUsed];
+        const size_t n = SplitCommaTextInPlace(line_.data(), line_.size(), fields, kColumnsUsed);
+        for (size_t i = 0; i < kColumnsUsed; ++i) cols_[i] = i < n ? trimmed(fields[i]) : std::string_view();
+    }
 
-    bool letter = false;
-    system_.GetLineService(fields_, abbr_, svcCode_, destClass_, letter);
+    // The line's service: the first covering its zone (column 5); the letter flag (column 8)
+    // and the destination class by the destination country (column 11).
+    const bool letter = column(8) == "LTR";
+    char destClass = column(11) == "CA" ? 'D' : column(11) == "US" ? 'S' : 'I';
+    long long zone = 0;
+    if (!ToWholeNumber(column(5), zone) || zone < INT_MIN || zone > INT_MAX) zone = 0;
+    const TServiceRec* service = rating::ServiceForZone(system_, zone);
+    const std::string_view abbr = service ? std::string_view(service->svc_abbr) : std::string_view();
 
     if (!originKnown_ || column(0) != previousOrigin_) lookUpOrigin(postal);
 
     // Pick-up volume: the date group's sum, else column 14 for "L", else the pieces as given.
     std::string_view volume = job_.consolidation == "L" ? column(14) : column(2);
     if (!groupSum_.empty()) {
-        scratch_.assign(column(13));
-        auto it = groupSum_.find(scratch_);
+        volume_.assign(column(13));
+        auto it = groupSum_.find(volume_);
         if (it != groupSum_.end()) {
-            scratch_ = std::to_string(it->second);
-            volume = scratch_;
+            volume_ = std::to_string(it->second);
+            volume = volume_;
         }
     }
 
     long long pieces = 0;
-    const bool piecesGiven = ToWholeNumber(std::string(column(2)), pieces) && pieces >= 1;
+    const bool piecesGiven = ToWholeNumber(column(2), pieces) && pieces >= 1;
     if (!piecesGiven) pieces = 1;
     const std::string_view piecesText = piecesGiven ? column(2) : std::string_view("1");
 
@@ -217,13 +284,13 @@ void Format11Writer::writeRecord(std::string_view line, PostalTables& postal) {
     const PostalTables::Found* centre = nullptr;  // gives the centre (and rrdd for the US)
     std::string_view town, rrdd;
     bool destPostalKept = true;
-    if (destClass_ == "D") {
+    if (destClass == 'D') {
         lane = "DOM";
         nonDocument = 0;
         place = centre = postal.Canada(destination);
         if (place) town = place->second;
         country = "CA";
-    } else if (destClass_ == "S") {
+    } else if (destClass == 'S') {
         place = postal.UsTown(destination);
         if (place) {
             town = place->first;
@@ -245,66 +312,93 @@ void Format11Writer::writeRecord(std::string_view line, PostalTables& postal) {
     const std::string_view originCountry = column(10);
     if (originCountry == "CA") {
     } else if (originCountry == "US") {
-        destClass_ = "S";
+        destClass = 'S';
         lane = "TB";
     } else {
         nonDocument = 1;
-        destClass_ = "I";
+        destClass = 'I';
         lane = "WW";
     }
     if (!letter) ++nonDocument;
-    if (abbr_ == "JQT" || abbr_ == "HTK")
+    if (abbr == "JQT" || abbr == "HTK")
         ++nonDocument;
-    else if (abbr_ == "BWQ" && destClass_ != "I")
+    else if (abbr == "BWQ" && destClass != 'I')
         ++nonDocument;
 
-    ++record_;
-    std::string& out = out_.buffer();
-    auto field = [&out](std::string_view text) {
-        AppendCommaField(out, text);
-        out.push_back(',');
-    };
-    out.append(13, ',');                                       // 1-13
-    out += originFound_ ? "3," : "1,";                         // 14
-    field(column(10));                                         // 15
-    field(originCentre_);                                      // 16
-    field(originFound_ ? column(0) : std::string_view());     // 17
-    field(originTown_);                                        // 18
-    out += ",0,,";                                             // 19-21
-    field(volume);                                             // 22
-    out += "1,0,,";                                            // 23-25
-    field(column(12));                                         // 26
-    out.append(8, ',');                                        // 27-34
-    out += place ? "3," : "1,";                                // 35
-    field(country);                                            // 36
-    fiveDigits(centre ? centre->first : std::string(), scratch_);
-    field(scratch_);                                           // 37
-    field(destPostalKept ? destination : std::string_view()); // 38
-    field(town);                                               // 39
-    scratch_ = "00";
-    scratch_ += TrimBlanks(std::string(rrdd));
-    field(std::string_view(scratch_).substr(scratch_.size() - 2));   // 40
-    out += "1,";                                               // 41
-    field(piecesText);                                         // 42
-    out += "2,";                                               // 43
-    field(piecesText);                                         // 44
-    out += "2,";                                               // 45
     double weight = 0;
-    if (!ToNumber(std::string(column(3)), weight)) weight = 0;
-    field(WeightPerPiece(weight / static_cast<double>(pieces)));   // 46
-    out += ",3,CAD,";                                          // 47-49
-    field(column(7));                                          // 50
-    field(column(6));                                          // 51
-    out += "1,,";                                              // 52-53
-    field(lane);                                               // 54
-    field(abbr_);                                              // 55
-    out += letter ? "LTR," : "PKG,";                           // 56
-    out += nonDocument == 3 ? "NDOC," : ",";                   // 57
-    out += "2,,,,1,,,,,";                                      // 58-66
-    out += originCountry == "CA" ? "P/P," : "F/C,";            // 67
-    out.append(7, ',');                                        // 68-74
-    out += std::to_string(record_);                            // 75
-    out += ",,,,,,,,,\r\n";                                     // 76-84
+    if (!ToNumber(column(3), weight)) weight = 0;
+    const double perPiece = weight / static_cast<double>(pieces);
+    char weightText[32];
+    std::string_view weightField;
+    size_t weightLen = 0;
+    if (smallWeight(perPiece, fmt_settings::current().decimalSeparator, weightText, weightLen)) {
+        weightField = std::string_view(weightText, weightLen);
+    } else {
+        weight_ = WeightPerPiece(perPiece);
+        weightField = weight_;
+    }
+
+    // rrdd: "00" put in front of it (trimmed), then its last two characters.
+    size_t rb = 0, re = rrdd.size();
+    while (rb < re && static_cast<unsigned char>(rrdd[rb]) <= ' ') ++rb;
+    while (re > rb && static_cast<unsigned char>(rrdd[re - 1]) <= ' ') --re;
+    rrdd = rrdd.substr(rb, re - rb);
+    char rrddText[2] = {'0', '0'};
+    if (rrdd.size() >= 2) {
+        rrddText[0] = rrdd[rrdd.size() - 2];
+        rrddText[1] = rrdd[rrdd.size() - 1];
+    } else if (rrdd.size() == 1) {
+        rrddText[1] = rrdd[0];
+    }
+    char centreText[5];
+    fiveDigits(centre ? std::string_view(centre->first) : std::string_view(), centreText);
+
+    ++record_;
+    // Room for the whole record: the fixed text, every field quoted with each byte doubled.
+    // The columns are parts of the line, the pieces written up to three times.
+    const size_t room = 512 + 6 * line_.size() +
+                        2 * (originCentre_.size() + originTown_.size() + volume.size() + country.size() +
+                             town.size() + weightField.size() + abbr.size());
+    if (recordText_.size() < room) recordText_.resize(room);
+    char* const start = recordText_.data();
+    char* p = start;
+    p = put(p, ",,,,,,,,,,,,,");                                    // 1-13
+    p = put(p, originFound_ ? "3," : "1,");                         // 14
+    p = field(p, column(10));                                       // 15
+    p = field(p, originCentre_);                                    // 16
+    p = field(p, originFound_ ? column(0) : std::string_view());    // 17
+    p = field(p, originTown_);                                      // 18
+    p = put(p, ",0,,");                                             // 19-21
+    p = field(p, volume);                                           // 22
+    p = put(p, "1,0,,");                                            // 23-25
+    p = field(p, column(12));                                       // 26
+    p = put(p, ",,,,,,,,");                                         // 27-34
+    p = put(p, place ? "3," : "1,");                                // 35
+    p = field(p, country);                                          // 36
+    p = field(p, std::string_view(centreText, 5));                  // 37
+    p = field(p, destPostalKept ? destination : std::string_view());   // 38
+    p = field(p, town);                                             // 39
+    p = field(p, std::string_view(rrddText, 2));                    // 40
+    p = put(p, "1,");                                               // 41
+    p = field(p, piecesText);                                       // 42
+    p = put(p, "2,");                                               // 43
+    p = field(p, piecesText);                                       // 44
+    p = put(p, "2,");                                               // 45
+    p = field(p, weightField);                                      // 46
+    p = put(p, ",3,CAD,");                                          // 47-49
+    p = field(p, column(7));                                        // 50
+    p = field(p, column(6));                                        // 51
+    p = put(p, "1,,");                                              // 52-53
+    p = field(p, lane);                                             // 54
+    p = field(p, abbr);                                             // 55
+    p = put(p, letter ? "LTR," : "PKG,");                           // 56
+    p = put(p, nonDocument == 3 ? "NDOC," : ",");                   // 57
+    p = put(p, "2,,,,1,,,,,");                                      // 58-66
+    p = put(p, originCountry == "CA" ? "P/P," : "F/C,");            // 67
+    p = put(p, ",,,,,,,");                                          // 68-74
+    p = std::to_chars(p, p + 24, record_).ptr;                      // 75
+    p = put(p, ",,,,,,,,,\r\n");                                    // 76-84
+    out_.buffer().append(start, static_cast<size_t>(p - start));
     out_.flushIfFull();
     if (record_ % 7 == 0) {
         system_.shell().setStatus("Fmt 9 - F:" + std::to_string(part_) + " L:" + std::to_string(record_));

@@ -47,6 +47,8 @@ public:
     long long Records() const { return record_; }
 
 private:
+    static constexpr size_t kColumnsUsed = 15;   // bid columns 0..14
+
     void writeRecord(std::string_view line, PostalTables& postal);
     void lookUpOrigin(PostalTables& postal);
     std::string_view column(size_t n) const { return cols_[n]; }
@@ -60,10 +62,10 @@ private:
     LineReader bid_;
     BufferedWriter out_;
 
-    // The current line: split fields (upper-cased in place) and the columns read from them
-    // (trimmed), as field of line gives them.
-    std::vector<std::string> fields_;
-    std::vector<std::string_view> cols_;
+    // The current line, split in place, and the columns read from it (upper-cased, trimmed)
+    // as field of line gives them.
+    std::string line_;
+    std::string_view cols_[kColumnsUsed];
 
     // Origin values, kept while consecutive lines share the origin postal code.
     bool originKnown_ = false;
@@ -71,8 +73,8 @@ private:
     bool originFound_ = false;
     std::string originCentre_, originTown_;
 
-    // Scratch of one record.
-    std::string abbr_, svcCode_, destClass_, scratch_;
+    // Scratch of one record: the record as written, texts it is made of.
+    std::string recordText_, volume_, weight_;
 };
 
 }  // namespace costmodel

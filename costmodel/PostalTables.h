@@ -3,6 +3,8 @@
 // codes: centre "slic", "town"), "Uszip" (US ZIP: "city_name") and "Uspostal" (US ZIP:
 // "center", "rrdd"). A table that cannot be opened is reported once; every lookup in it
 // then counts as not found.
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +19,6 @@ class PostalTables {
 public:
     // The two fields a lookup gives, trimmed of trailing blanks.
     struct Found {
-        bool read = false;
         std::string first, second;
     };
 
@@ -37,15 +38,31 @@ public:
     const Found* UsCentre(std::string_view code);
 
 private:
+    // Answers of recent seeks by their key (of up to 8 bytes), in slots picked by the key's
+    // hash, one set of slots per kind of key (so that the many codes in full do not push out
+    // the few areas): the tables do not change while they are open, so an answer holds.
+    struct Remembered {
+        uint64_t key = 0;
+        uint8_t len = 0xFF;          // 0xFF: the slot is empty
+        bool hit = false;
+        const Found* found = nullptr;
+    };
+    static constexpr size_t kRememberedBits = 12;
+
     struct Source {
         TableHandle table = nullptr;
         FieldHandle a = nullptr, b = nullptr;   // the fields read on a hit
         std::string padded;                     // the key being sought, blank-padded
-        std::vector<Found> byRecord;            // fields of the records met so far, by number
+        // Fields of the records met so far: slot of each record number (0: not met yet).
+        std::vector<uint32_t> slotOf;
+        std::deque<Found> met;                  // slot - 1; references stay valid as it grows
+        std::vector<Remembered> remembered;     // kinds of key << kRememberedBits
     };
     void open(Source& s, DataHandle data, const std::string& path, const char* tag,
-              const char* fieldA, const char* fieldB, TMessLog& log);
+              const char* fieldA, const char* fieldB, int keyKinds, TMessLog& log);
     bool seek(Source& s, std::string_view key);
+    // seek, then current when found.
+    bool find(Source& s, int kind, std::string_view key, const Found*& found);
     // The fields of the record a seek found, read once per record and kept.
     const Found* current(Source& s);
     static void read(FieldHandle f, std::string& out);

@@ -40,4 +40,6 @@ void IndexServices(const TBidSystem& system);
 void IndexCountries(const TBidSystem& system);
 // The country name without a copy; an empty text when the code is not held.
 const std::string& CountryNameOf(const TBidSystem& system, std::string_view code);
+// The first element covering the zone, whatever its letter flag; nullptr when none.
+const TServiceRec* ServiceForZone(const TBidSystem& system, long long zone);
 }  // namespace rating

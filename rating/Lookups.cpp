@@ -166,6 +166,11 @@ const std::string& CountryNameOf(const TBidSystem& system, std::string_view code
     return none;
 }
 
+const TServiceRec* ServiceForZone(const TBidSystem& system, long long zone) {
+    const int32_t i = firstForZone(system, zone, nullptr);
+    return i == RatingLookupIndex::kNone ? nullptr : &system.Services[static_cast<size_t>(i)];
+}
+
 }  // namespace rating
 
 void TBidSystem::GetLineService(const std::vector<std::string>& line, std::string& abbr,

@@ -3,6 +3,8 @@
 // the yardstick. The run phase is not part of it. Each measurement runs in a child process of
 // its own so that its peak memory can be compared across bid sizes.
 //   bench_costmodel_input [lines...]     (default 100000 1000000)
+// For checking that the files written do not change: BENCH_SEED sets the bid's seed (7),
+// BENCH_KEEP_DIR names a folder that receives the part files, as <lines>_<part file name>.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +35,7 @@ struct Figures {
     long long records = 0;
 };
 
-Figures writeOnce(const std::string& home, const std::string& bid) {
+Figures writeOnce(const std::string& home, const std::string& bid, long lines) {
     QuietShell shell;
     fs::current_path(home);
     TBidSystem system(shell, home);
@@ -56,6 +58,13 @@ Figures writeOnce(const std::string& home, const std::string& bid) {
         f.wall = std::chrono::duration<double>(Clock::now() - t0).count();
         f.cpu = CpuSeconds() - cpu0;
         f.records = writer.Records();
+    }
+    if (const char* keep = std::getenv("BENCH_KEEP_DIR")) {
+        for (int part = 1; part <= writer.Parts(); ++part) {
+            const std::string name = costmodel::Format11FileName(job.baseName, part);
+            fs::copy_file(system.RatedDir + name, std::string(keep) + "/" + std::to_string(lines) + "_" + name,
+                          fs::copy_options::overwrite_existing);
+        }
     }
     system.FormDestroy();
     return f;
@@ -80,13 +89,16 @@ int main(int argc, char** argv) {
                 "x awk", "peak RSS MB");
     for (long n : sizes) {
         const std::string bid = work + "/bid" + std::to_string(n) + ".txt";
-        if (Run(BinDir() + "/tsbids-mkbid --lines " + std::to_string(n) + " --seed 7 --out " + bid) != 0) return 1;
+        const char* seed = std::getenv("BENCH_SEED");
+        if (Run(BinDir() + "/tsbids-mkbid --lines " + std::to_string(n) + " --seed " + (seed ? seed : "7") +
+                " --out " + bid) != 0)
+            return 1;
         const auto t0 = Clock::now();
         Run("awk -F, 'NR>1{s+=$3} END{if(s<0)print s}' " + bid);
         const double awk = std::chrono::duration<double>(Clock::now() - t0).count();
         std::printf("%10ld  %-24s %14.0f %14s %8s %12s\n", n, "awk -F, (yardstick)", n / awk, "-", "1.00", "-");
 
-        auto r = benchsupport::InChild<Figures>([&] { return writeOnce(home, bid); });
+        auto r = benchsupport::InChild<Figures>([&] { return writeOnce(home, bid, n); });
         if (r.value.records != n) {
             std::printf("%10ld  %-24s failed (%lld records)\n", n, "Format 11 writing", r.value.records);
             continue;

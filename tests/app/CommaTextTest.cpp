@@ -8,6 +8,21 @@ namespace {
 
 using Fields = std::vector<std::string>;
 
+// The in-place split of a copy of the line, at most maxFields fields, as strings.
+Fields splitInPlace(std::string line, size_t maxFields) {
+    std::vector<std::string_view> views(maxFields);
+    const size_t n = SplitCommaTextInPlace(line.data(), line.size(), views.data(), maxFields);
+    return Fields(views.begin(), views.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// The in-place split gives the copying split's fields, or their first ones when capped.
+void expectInPlaceAgrees(const std::string& line, const Fields& fields) {
+    EXPECT_EQ(splitInPlace(line, fields.size() + 3), fields) << line;
+    for (size_t cap = 0; cap < fields.size(); ++cap)
+        EXPECT_EQ(splitInPlace(line, cap), Fields(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(cap)))
+            << line << " cap " << cap;
+}
+
 TEST(CommaText, SplitRules) {
     struct Case {
         std::string line;
@@ -39,7 +54,12 @@ TEST(CommaText, SplitRules) {
         {"\xE9t\xE9,\xFC", {"\xE9t\xE9", "\xFC"}},   // bytes above 127 are ordinary characters
         {"a,b\r", {"a", "b"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(SplitCommaText(c.line), c.fields) << c.line;
+    for (const Case& c : cases) {
+        EXPECT_EQ(SplitCommaText(c.line), c.fields) << c.line;
+        expectInPlaceAgrees(c.line, c.fields);
+    }
+    // Several quoted fields with "" in one line: each is undone where it lies.
+    expectInPlaceAgrees("\"a\"\"b\"\"\",\"\"\"\"\"\" , \"x y\"\"\",\"\"\"z", {"a\"b\"", "\"\"", "x y\"", "\"z"});
 }
 
 TEST(CommaText, SplitReusesTheVector) {
@@ -69,7 +89,16 @@ TEST(CommaText, JoinRules) {
         {{"\x01"}, "\"\x01\""},
         {{"12.5", "-3", "\xE9t\xE9"}, "12.5,-3,\xE9t\xE9"},
     };
-    for (const Case& c : cases) EXPECT_EQ(JoinCommaText(c.fields), c.line) << c.line;
+    for (const Case& c : cases) {
+        EXPECT_EQ(JoinCommaText(c.fields), c.line) << c.line;
+        // Field by field into memory, as AppendCommaField gives it.
+        for (const std::string& f : c.fields) {
+            std::string appended, written(2 * f.size() + 2, '\x7F');
+            AppendCommaField(appended, f);
+            written.resize(static_cast<size_t>(WriteCommaField(written.data(), f) - written.data()));
+            EXPECT_EQ(written, appended) << f;
+        }
+    }
     std::string out = "prefix:";
     AppendCommaText(out, {"a b", "c"});
     EXPECT_EQ(out, "prefix:\"a b\",c");
@@ -90,6 +119,7 @@ TEST(CommaText, JoinThenSplitGivesTheFieldsBack) {
         std::string line = JoinCommaText(fields);
         SplitCommaText(line, back);
         ASSERT_EQ(back, fields) << "line: " << line;
+        ASSERT_EQ(splitInPlace(line, 8), fields) << "line: " << line;
     }
 }
 

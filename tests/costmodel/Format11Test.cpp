@@ -330,13 +330,17 @@ TEST(PostalLookup, CanadianKeysInOrderAndWholeKeysOnly) {
             {"", false, ""},            // an empty code matches nothing
             {"Z9Z9Z9", false, ""},
         };
-        for (const Case& c : cases) {
-            const costmodel::PostalTables::Found* found = postal.Canada(c.code);
-            EXPECT_EQ(found != nullptr, c.found) << c.code;
-            if (found) {
-                EXPECT_EQ(found->second, c.town) << c.code;
+        // The second round is answered from the keys remembered in the first.
+        for (int round = 0; round < 2; ++round) {
+            for (const Case& c : cases) {
+                const costmodel::PostalTables::Found* found = postal.Canada(c.code);
+                EXPECT_EQ(found != nullptr, c.found) << c.code << " round " << round;
+                if (found) {
+                    EXPECT_EQ(found->second, c.town) << c.code << " round " << round;
+                }
             }
         }
+        EXPECT_EQ(postal.Canada("K1A9Z9"), postal.Canada("K1A"));   // one record, one entry
     }
     CloseData(data);
 }

@@ -1,7 +1,9 @@
 // A bid file: read line by line, every line split into fields, pick-ups grouped by date,
 // and the rated copy written (header unchanged, lines joined again with CR LF) and read back.
 // Properties: the reader gives the lines of the file; split -> join -> split gives the same
-// fields; fields joined and split come back unchanged; the rated copy reads back as written.
+// fields; fields joined and split come back unchanged; the rated copy reads back as written;
+// the in-place split of a line gives the fields the copying split gives, or the first of them.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Fields> written;
     PickupGroups groups;
     Fields fields, again;
+    std::vector<std::string_view> views;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i == 0) {  // the header is copied as it stands
             rated += lines[0];
@@ -62,6 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         SplitCommaText(lines[i], fields);
+        for (size_t cap : {fields.size() + 1, fields.size() / 2}) {
+            std::string copy = lines[i];
+            views.resize(cap);
+            const size_t n = SplitCommaTextInPlace(copy.data(), copy.size(), views.data(), cap);
+            FUZZ_CHECK(n == std::min(cap, fields.size()));
+            for (size_t k = 0; k < n; ++k) FUZZ_CHECK(views[k] == fields[k]);
+        }
         const std::string joined = JoinCommaText(fields);
         SplitCommaText(joined, again);
         FUZZ_CHECK(again == fields);
