@@ -162,8 +162,19 @@ void RawExport::WriteRawRow(const CostFields& cost, const std::vector<std::strin
         buffer += kRawHeader;
         buffer += "\r\n";
     }
-    AppendCommaText(buffer, row);
-    buffer += "\r\n";
+    // The row written straight into the buffer, with room for every column quoted.
+    size_t room = 2;
+    for (const std::string& c : row) room += 2 * c.size() + 3;
+    const size_t at = buffer.size();
+    buffer.resize(at + room);
+    char* p = buffer.data() + at;
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (i) *p++ = ',';
+        p = WriteCommaField(p, row[i]);
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+    buffer.resize(static_cast<size_t>(p - buffer.data()));
     out_.flushIfFull();
 }
 
