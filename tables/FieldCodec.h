@@ -63,9 +63,8 @@ inline constexpr double kFastLimit = 9.0e15;
 // gives. x - trunc(x) is exact in that range, so the comparison with 0.5 decides exactly
 // (0.49999999999999994 stays 0, where floor(x + 0.5) would give 1).
 inline uint64_t roundHalfAway(double x) {
-    int64_t i = static_cast<int64_t>(x);
-    if (x - static_cast<double>(i) >= 0.5) ++i;
-    return static_cast<uint64_t>(i);
+    const int64_t i = static_cast<int64_t>(x);
+    return static_cast<uint64_t>(i + (x - static_cast<double>(i) >= 0.5));  // no branch to mispredict
 }
 
 inline void putPair(char* w, unsigned r) { std::memcpy(w, kPairs.c + 2 * r, 2); }
