@@ -1,5 +1,6 @@
 #include "tables/FieldCodec.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +42,19 @@ inline unsigned digitOf(char c) { return static_cast<unsigned>(static_cast<unsig
 
 double parseNumber(const char* p, int len, bool* ok) {
     const char* e = p + len;
+    // Leading blanks eight at a time: the high bit of each byte that is neither ' ' nor NUL.
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    while (std::endian::native == std::endian::little && e - p >= 8) {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        x &= 0xDFDFDFDFDFDFDFDFULL;  // ' ' and NUL become 0, nothing else does
+        const uint64_t set = (((x & kLow7) + kLow7) | x) & ~kLow7;
+        if (set) {
+            p += __builtin_ctzll(set) >> 3;  // the first byte in memory is the word's low byte
+            break;
+        }
+        p += 8;
+    }
     while (p < e && blankOrNul(*p)) ++p;
     while (e > p && blankOrNul(e[-1])) --e;
     if (ok) *ok = true;

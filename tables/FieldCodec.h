@@ -63,9 +63,8 @@ inline constexpr double kFastLimit = 9.0e15;
 // gives. x - trunc(x) is exact in that range, so the comparison with 0.5 decides exactly
 // (0.49999999999999994 stays 0, where floor(x + 0.5) would give 1).
 inline uint64_t roundHalfAway(double x) {
-    uint64_t u = static_cast<uint64_t>(x);
-    if (x - static_cast<double>(u) >= 0.5) ++u;
-    return u;
+    const int64_t i = static_cast<int64_t>(x);
+    return static_cast<uint64_t>(i + (x - static_cast<double>(i) >= 0.5));  // no branch to mispredict
 }
 
 inline void putPair(char* w, unsigned r) { std::memcpy(w, kPairs.c + 2 * r, 2); }
@@ -158,20 +157,43 @@ inline void fillBlanks(char* out, int len) {
 bool fillStars(int len, char* out);  // false
 // Values the integer path does not take: too large, too many decimals, not finite.
 bool formatNumberSlow(double v, int len, int dec, char* out);
+
+// formatNumber for D decimals (D < len).
+template <int D>
+[[gnu::always_inline]] inline bool formatFixed(double v, int len, char* out) {
+    const double scaled = std::fabs(v) * kPow10[D];
+    if (!(scaled < kFastLimit)) return formatNumberSlow(v, len, D, out);  // NaN and the infinities too
+    const uint64_t u = roundHalfAway(scaled);
+    const bool neg = v < 0 && u != 0;
+    // The digits there is room for: what the sign and the point leave.
+    const int digits = len - (D ? 1 : 0) - (neg ? 1 : 0);
+    if (digits <= D || (digits < 16 && u >= kU64Pow10[digits])) return fillStars(len, out);
+    fillBlanks(out, len);
+    char* w = putFixed<D>(u, out + len);
+    if (neg) w[-1] = '-';
+    return true;
+}
 }  // namespace detail
 
 [[gnu::always_inline]] inline bool formatNumber(double v, int len, int dec, char* out) {
     using namespace detail;
     if (len <= 0) return true;
     if (dec >= len) dec = 0;
+    switch (dec) {
+    case 0: return formatFixed<0>(v, len, out);
+    case 1: return formatFixed<1>(v, len, out);
+    case 2: return formatFixed<2>(v, len, out);
+    case 3: return formatFixed<3>(v, len, out);
+    case 4: return formatFixed<4>(v, len, out);
+    default: break;
+    }
     if (dec <= 15) {
         const double scaled = std::fabs(v) * kPow10[dec];
-        if (scaled < kFastLimit) {  // false for NaN and the infinities
+        if (scaled < kFastLimit) {
             const uint64_t u = roundHalfAway(scaled);
             const bool neg = v < 0 && u != 0;
-            // Room for the whole part: what the sign, point and decimals leave.
-            const int room = len - (dec ? dec + 1 : 0) - (neg ? 1 : 0);
-            if (room < 1 || (room + dec < 16 && u >= kU64Pow10[room + dec])) return fillStars(len, out);
+            const int digits = len - 1 - (neg ? 1 : 0);
+            if (digits <= dec || (digits < 16 && u >= kU64Pow10[digits])) return fillStars(len, out);
             fillBlanks(out, len);
             char* w = putScaled(u, dec, out + len);
             if (neg) w[-1] = '-';

@@ -22,7 +22,7 @@ namespace tables {
 using namespace bytes;
 
 namespace {
-constexpr size_t kAppendFlush = 4u << 20;  // bytes of appended records held before writing
+constexpr size_t kAppendFlush = 256u << 10;  // bytes of appended records held before writing
 
 std::string upper(std::string_view s) {
     std::string r(s);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tables/FieldCodec.h"
+
 namespace vt {
 
 namespace {
@@ -78,6 +80,12 @@ bool OutputTables::create(std::string& why) {
         return false;
     }
     for (int i = 0; i < cost_->fieldCount(); ++i) cf_.push_back(cost_->field(i));
+    for (size_t c = 0; c < kComponents; ++c)
+        if (cf_[fFirstComponent + c]->type() != 'N') {  // addCost writes them as number fields
+            why = "unexpected layout of " + costTemp_;
+            discard();
+            return false;
+        }
     for (int i = 0; i < import_->fieldCount(); ++i) imf_.push_back(import_->field(i));
     return true;
 }
@@ -110,10 +118,16 @@ bool OutputTables::addCost(long modelId, const Shipment& s, const CostLine& line
         bad |= f[fKg]->assignDouble(line.kg);
     }
     bad |= f[fModel]->assignLong(modelId);
+    // The components (number fields) are formatted straight into the record, as the field's
+    // setter does; one that does not fit goes through the setter, which reports it.
+    char* rec = cost_->beginChange();
+    if (!rec) return false;
     for (size_t c = 0; c < kComponents; ++c) {
         // A component without unit costs is 0 in every model: the copy holds it already.
         if (sameShipment && line.cost[c] == 0 && lastZero_[c]) continue;
-        bad |= f[fFirstComponent + c]->assignDouble(line.cost[c]);
+        const tables::Field* x = f[fFirstComponent + c];
+        if (!tables::codec::formatNumber(line.cost[c], x->len(), x->dec(), rec + x->offset()))
+            bad |= f[fFirstComponent + c]->assignDouble(line.cost[c]);
         if (!sameShipment) lastZero_[c] = line.cost[c] == 0;
     }
     if (bad) ++writeFaults_;

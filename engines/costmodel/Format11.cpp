@@ -60,9 +60,11 @@ LineFault SplitFormat11Line(std::string_view line, Format11Record& out) {
             }
             pos = q + 1;
         } else {
-            size_t c = line.find(',', pos);
-            if (c == std::string_view::npos) c = n;
-            value = line.substr(pos, c - pos);
+            // Fields are a few bytes long: a plain loop beats a library search per field.
+            const char* d = line.data();
+            size_t c = pos;
+            while (c < n && d[c] != ',') ++c;
+            value = std::string_view(d + pos, c - pos);
             pos = c;
         }
         if (count < kFormat11Fields) out.field[static_cast<size_t>(count)] = value;

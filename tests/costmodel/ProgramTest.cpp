@@ -287,4 +287,35 @@ TEST_F(Vt2bidui, BadLines) {
     EXPECT_EQ(Text(*cost, "dist_km"), "900.0");  // the lane's default distance
 }
 
+// A component too wide for its N(12,4) field: asterisks in every model's record, reported, and
+// counted in the closing line; the other fields are written as usual.
+TEST_F(Vt2bidui, ComponentTooWideForItsField) {
+    const std::string db = out_ + "/wide.db";
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    std::string script = ReadAll(COST_SQL) + "UPDATE vt_unit_costs SET per_kg = 10000000 WHERE component = 'brd';";
+    int rc = sqlite3_exec(h, script.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    ASSERT_EQ(rc, SQLITE_OK);
+    const std::string ini = out_ + "/odbc.ini";
+    WriteFile(ini, "[vt_local]\nDriver=SQLite3\nDatabase=" + db + "\nNoCreat=1\n");
+    ASSERT_EQ(RunProgram({VT2BIDUI, "--set-password", "sysop", "vt_local"}, ini, std::string(kPassword) + "\n", out_).status, 0);
+    f11sample::Shipment s;
+    WriteFile(out_ + "/B1.txt", File({f11sample::Line(s)}));
+    WriteFile(out_ + "/ts_dde.txt", ParamLine(out_, "B1.txt", "15341,15347,15345", "B1COST", "B1IMP"));
+    RunResult r = RunProgram({VT2BIDUI, "sysop", kPassword, "vt_local", out_ + "/ts_dde.txt"}, ini, "", out_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("does not fit field BRD (N 12.4)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", 3 records with a value too wide for its field"), std::string::npos) << r.err;
+    auto cost = Open("B1COST.dbf");
+    ASSERT_TRUE(cost);
+    int records = 0;
+    for (cost->top(); !cost->eof(); cost->skip(), ++records) {
+        EXPECT_EQ(std::string(cost->field("brd")->raw()), "************");
+        EXPECT_EQ(Text(*cost, "weight"), "5.000");
+        EXPECT_NE(Text(*cost, "bro"), "");
+    }
+    EXPECT_EQ(records, 3);
+}
+
 }  // namespace
