@@ -30,10 +30,6 @@ const char* market(const std::string& origin, const std::string& destClass) {
     return origin == "US" ? "TB" : "WW";
 }
 
-}  // namespace
-
-namespace {
-
 // The text when value * 10^decimals is clearly nearer one whole number than any other: the
 // product's error is then far below the distance to a tie, so that whole number is also
 // what exact rounding of value gives. False for the other cases.
