@@ -1,7 +1,7 @@
 // Cost records per second of post-processing alone: a generated bid taken as the rated bid,
-// and for each line one cost record per model (historical, marginal, future) in cost tables
-// of 80,000 lines each, as the cost model leaves them; python3-dbfread reading the same
-// tables is the yardstick. Each run is a child process so its peak memory can be compared;
+// its cost tables made by the installation's cost-model stage and the real cost-model program
+// (three models, parts of 80,000 lines); python3-dbfread reading the same tables is the
+// yardstick. Each run is a child process so its peak memory can be compared;
 // rates are per CPU second.
 //   bench_postprocess [lines...]     (default 100000 1000000)
 #include <sys/resource.h>
@@ -29,56 +29,22 @@ using benchsupport::Run;
 using benchsupport::BinDir;
 using benchsupport::CpuSeconds;
 
-constexpr long kLinesPerPart = 80000;
-const int kModels[] = {15341, 15347, 15345};
-
-// The cost tables of a bid of `lines` lines: part N holds lines (N-1)*80000+1 .. N*80000,
-// each line's records of the three models, model by model as the cost model writes them.
-int writeCostTables(const std::string& vtOut, const std::string& base, long lines) {
-    std::vector<tables::FieldDef> defs = {
-        {"model_id", 'N', 10, 0}, {"misc1", 'C', 10, 0}, {"pieces", 'N', 10, 0},
-        {"shipments", 'N', 10, 0}, {"ocenter", 'C', 12, 0}, {"dcenter", 'C', 12, 0},
-        {"opostal", 'C', 10, 0}, {"dpostal", 'C', 10, 0}, {"pu_vol", 'N', 10, 0},
-        {"net_rev", 'N', 12, 2}, {"gross_rev", 'N', 12, 2}, {"weight", 'N', 10, 1},
-        {"cube", 'N', 10, 2}};
-    const char* components[] = {"brd", "bro", "pd", "dl", "noo", "nod", "nox", "o_other", "d_other", "dis",
-                                "adv", "igs", "cgs", "iis", "pu", "ls", "cso", "cst", "csd", "gfo", "gft",
-                                "gfd", "aro", "art", "ard", "afo", "aft", "afd"};
-    for (const char* c : components) defs.push_back({c, 'N', 12, 4});
-    int parts = 0;
-    for (long first = 1; first <= lines; first += kLinesPerPart) {
-        const long last = std::min(lines, first + kLinesPerPart - 1);
-        const std::string path = vtOut + base + std::to_string(++parts) + "COST.dbf";
-        if (!tables::Table::create(path, defs)) return -1;
-        auto t = tables::Table::open(path);
-        if (!t) return -1;
-        std::vector<tables::Field*> f;
-        for (auto& d : defs) f.push_back(t->field(d.name));
-        uint64_t seed = 7;
-        for (int model : kModels) {
-            for (long line = first; line <= last; ++line) {
-                seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-                const double r = static_cast<double>(seed >> 40) / 16777216.0;
-                t->appendBlank();
-                f[0]->assignLong(model);
-                f[1]->assign(std::to_string(line));
-                f[2]->assignLong(1 + static_cast<long>(r * 5));
-                f[3]->assignLong(1);
-                f[4]->assign("[YOW]");
-                f[5]->assign("[YYZ]");
-                f[6]->assign("K1A0B1");
-                f[7]->assign("M5V3L9");
-                f[8]->assignLong(3);
-                f[9]->assignDouble(10 + r * 90);
-                f[10]->assignDouble(12 + r * 95);
-                f[11]->assignDouble(0.5 + r * 30);
-                f[12]->assignDouble(r * 2);
-                for (size_t i = 13; i < f.size(); ++i) f[i]->assignDouble(r * static_cast<double>(i % 7));
-            }
-        }
-        if (t->flush() != 0) return -1;
-    }
-    return parts;
+// The cost tables of the rated bid as the job cycle leaves them: the cost-model stage of the
+// installation writes the Format 11 parts and runs the real cost-model program on each, all
+// three models. Returns the number of cost tables, -1 when none was made.
+int makeCostTables(const std::string& home, const std::string& bidFileName, const std::string& base) {
+    auto r = benchsupport::InChild<int>([&] {
+        QuietShell shell;
+        fs::current_path(home);
+        TBidSystem system(shell, home);
+        system.FormCreate();
+        system.VantorTheBid(bidFileName, "N", {}, {}, "A");
+        system.FormDestroy();
+        int parts = 0;
+        while (fs::exists(home + "/TS/VTOut/" + base + std::to_string(parts + 1) + "COST.dbf")) ++parts;
+        return parts > 0 ? parts : -1;
+    });
+    return r.ok ? r.value : -1;
 }
 
 double postProcessOnce(const std::string& home, const std::string& job) {
@@ -104,6 +70,7 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/bench-postprocess-XXXXXX";
     const std::string work = mkdtemp(tmpl);
     const std::string home = work + "/home";
+    ::setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);   // the password key stays here
     if (Run(BinDir() + "/tsbids-mkdata " + home + " >/dev/null") != 0) {
         std::fprintf(stderr, "tsbids-mkdata failed\n");
         return 1;
@@ -120,15 +87,20 @@ int main(int argc, char** argv) {
         if (Run(BinDir() + "/tsbids-mkbid --lines " + std::to_string(n) + " --seed 7 --data " + home +
                 " --out " + rated) != 0)
             return 1;
-        const int parts = writeCostTables(home + "/TS/VTOut/", base, n);
+        const int parts = makeCostTables(home, base + ".TXT", base);
         if (parts < 0) {
-            std::fprintf(stderr, "cannot write the cost tables\n");
+            std::fprintf(stderr, "the cost-model stage made no cost tables\n");
             return 1;
         }
-        const long records = 3 * n;
+        long records = 0;
+        for (int part = 1; part <= parts; ++part) {
+            auto t = tables::Table::open(home + "/TS/VTOut/" + base + std::to_string(part) + "COST.dbf");
+            if (t) records += t->recCount();
+        }
 
         // Yardstick: python3-dbfread reading every field of the first cost table.
-        const long pyRecords = 3 * std::min(n, kLinesPerPart);
+        long pyRecords = 0;
+        if (auto first = tables::Table::open(home + "/TS/VTOut/" + base + "1COST.dbf")) pyRecords = first->recCount();
         const double p0 = CpuSeconds(RUSAGE_CHILDREN);
         Run("/usr/bin/python3 -c \"import dbfread,sys\nn=0\nfor r in dbfread.DBF(sys.argv[1]): n+=1\" " + home +
             "/TS/VTOut/" + base + "1COST.dbf");
