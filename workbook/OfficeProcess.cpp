@@ -68,7 +68,8 @@ public:
         std::error_code ec;
         fs::path tmp = fs::temp_directory_path(ec);
         if (ec) tmp = "/tmp";
-        std::string tmpl = (tmp / "tsbids-office-seed-XXXXXX").string();
+        RemoveOrphans(tmp);
+        std::string tmpl = (tmp / (kPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
         if (!mkdtemp(tmpl.data())) return;
         for (const fs::directory_entry& e : fs::directory_iterator(profile, ec)) {
             if (e.path().filename() == "office.log") continue;
@@ -91,6 +92,25 @@ public:
     }
 
 private:
+    static constexpr const char* kPrefix = "tsbids-office-seed-";
+
+    // Seeds of programs that ended without removing theirs (killed, or a child that left
+    // by _exit): their process is gone.
+    static void RemoveOrphans(const fs::path& tmp) {
+        std::error_code ec;
+        const std::string prefix = kPrefix;
+        for (const fs::directory_entry& e : fs::directory_iterator(tmp, ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+            if (pid <= 0 || pid == getpid()) continue;
+            if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+                std::error_code removeError;
+                fs::remove_all(e.path(), removeError);
+            }
+        }
+    }
+
     std::mutex m_;
     std::string path_;
 };
