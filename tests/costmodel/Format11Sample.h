@@ -1,30 +1,15 @@
 #pragma once
 // Format 11 records for tests and the benchmark, written as the bid system writes them: 84
-// fields, a field with a blank, control character, comma or quote inside double quotes with
-// its quotes doubled.
+// fields joined by the system's own comma-text writer.
 #include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace f11sample {
+#include "app/CommaText.h"
 
-inline void appendField(std::string& out, const std::string& v) {
-    bool quote = false;
-    for (unsigned char c : v)
-        if (c <= ' ' || c == ',' || c == '"' || c == 0x7F) quote = true;
-    if (!quote) {
-        out += v;
-        return;
-    }
-    out += '"';
-    for (char c : v) {
-        out += c;
-        if (c == '"') out += '"';
-    }
-    out += '"';
-}
+namespace f11sample {
 
 // One record line (without line end) from (field number, text) pairs; other fields empty.
 inline std::string Line(const std::vector<std::pair<int, std::string>>& given) {
@@ -33,7 +18,7 @@ inline std::string Line(const std::vector<std::pair<int, std::string>>& given) {
     std::string out;
     for (int n = 1; n <= 84; ++n) {
         if (n > 1) out += ',';
-        appendField(out, f[static_cast<size_t>(n)]);
+        AppendCommaField(out, f[static_cast<size_t>(n)]);
     }
     return out;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "app/CommaText.h"
 #include "engines/costmodel/Format11.h"
 
 namespace {
@@ -59,23 +60,6 @@ bool headerAsWritten(std::string_view line) {
     return line == "FORMAT 11";
 }
 
-// A field as the bid system's writer puts it in the file.
-void appendField(std::string& out, std::string_view v) {
-    bool quote = false;
-    for (unsigned char c : v)
-        if (c <= ' ' || c == ',' || c == '"' || c == 0x7F) quote = true;
-    if (!quote) {
-        out += v;
-        return;
-    }
-    out += '"';
-    for (char c : v) {
-        out += c;
-        if (c == '"') out += '"';
-    }
-    out += '"';
-}
-
 void checkRecord(std::string_view line, vt::Format11Record& rec, vt::Format11Record& again) {
     using vt::LineFault;
     const LineFault fault = vt::SplitFormat11Line(line, rec);
@@ -102,7 +86,7 @@ void checkRecord(std::string_view line, vt::Format11Record& rec, vt::Format11Rec
     std::string written;
     for (int n = 1; n <= vt::kFormat11Fields; ++n) {
         if (n > 1) written += ',';
-        appendField(written, rec[n]);
+        AppendCommaField(written, rec[n]);
     }
     written += '\r';
     FUZZ_CHECK(vt::SplitFormat11Line(written, again) == LineFault::None);
