@@ -42,17 +42,8 @@ double processOnce(const std::string& home, const std::string& bid, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<long> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
-    if (sizes.empty()) sizes = {100000, 1000000};
-
-    char tmpl[] = "/tmp/bench-bid-XXXXXX";
-    const std::string work = mkdtemp(tmpl);
-    const std::string home = work + "/home";
-    if (Run(BinDir() + "/tsbids-mkdata " + home + " >/dev/null") != 0) {
-        std::fprintf(stderr, "tsbids-mkdata failed\n");
-        return 1;
-    }
+    const std::vector<long> sizes = benchsupport::Sizes(argc, argv, {100000, 1000000});
+    const auto [work, home] = benchsupport::MakeScratchInstallation("bench-bid");
     fs::create_directories(home + "/input");
 
     std::printf("%10s  %-22s %12s %10s %12s\n", "lines", "stage", "lines/s", "x awk", "peak RSS MB");

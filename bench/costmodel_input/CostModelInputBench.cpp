@@ -73,17 +73,8 @@ Figures writeOnce(const std::string& home, const std::string& bid, long lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<long> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
-    if (sizes.empty()) sizes = {100000, 1000000};
-
-    char tmpl[] = "/tmp/bench-costmodel-XXXXXX";
-    const std::string work = mkdtemp(tmpl);
-    const std::string home = work + "/home";
-    if (Run(BinDir() + "/tsbids-mkdata " + home + " >/dev/null") != 0) {
-        std::fprintf(stderr, "tsbids-mkdata failed\n");
-        return 1;
-    }
+    const std::vector<long> sizes = benchsupport::Sizes(argc, argv, {100000, 1000000});
+    const auto [work, home] = benchsupport::MakeScratchInstallation("bench-costmodel");
 
     std::printf("%10s  %-24s %14s %14s %8s %12s\n", "lines", "what", "records/s wall", "records/s CPU",
                 "x awk", "peak RSS MB");

@@ -63,18 +63,8 @@ double postProcessOnce(const std::string& home, const std::string& job) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<long> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
-    if (sizes.empty()) sizes = {100000, 1000000};
-
-    char tmpl[] = "/tmp/bench-postprocess-XXXXXX";
-    const std::string work = mkdtemp(tmpl);
-    const std::string home = work + "/home";
-    ::setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);   // the password key stays here
-    if (Run(BinDir() + "/tsbids-mkdata " + home + " >/dev/null") != 0) {
-        std::fprintf(stderr, "tsbids-mkdata failed\n");
-        return 1;
-    }
+    const std::vector<long> sizes = benchsupport::Sizes(argc, argv, {100000, 1000000});
+    const auto [work, home] = benchsupport::MakeScratchInstallation("bench-postprocess");
     fs::create_directories(home + "/output");
     fs::create_directories(home + "/TS/Rated");
     fs::create_directories(home + "/TS/VTOut");

@@ -1,6 +1,6 @@
 #pragma once
 // What the stage benchmarks share: a shell that keeps nothing (as the console shell), the
-// program folder, CPU time, and a measurement run in a child process so that its peak memory
+// program folder, the bid sizes, a scratch installation, CPU time, and a measurement run in a child process so that its peak memory
 // can be compared between bid sizes.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "app/Shell.h"
 
@@ -37,6 +38,35 @@ private:
 inline std::string BinDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
 
 inline int Run(const std::string& command) { return std::system(command.c_str()); }
+
+// The bid sizes given on the command line, else the defaults.
+inline std::vector<long> Sizes(int argc, char** argv, std::vector<long> defaults) {
+    std::vector<long> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
+    return sizes.empty() ? defaults : sizes;
+}
+
+// A scratch folder /tmp/<prefix>-XXXXXX holding an installation laid out by tsbids-mkdata in
+// work/home; the password key goes to work/config, not the user's configuration folder.
+// Exits when the installation cannot be made.
+struct Scratch {
+    std::string work, home;
+};
+
+inline Scratch MakeScratchInstallation(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    Scratch s{tmpl, tmpl + "/home"};
+    ::setenv("XDG_CONFIG_HOME", (s.work + "/config").c_str(), 1);
+    if (Run(BinDir() + "/tsbids-mkdata " + s.home + " >/dev/null") != 0) {
+        std::fprintf(stderr, "tsbids-mkdata failed\n");
+        std::exit(1);
+    }
+    return s;
+}
 
 // CPU seconds (user + system) of this process or its children, so that figures hold on a
 // machine shared with other work.
