@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tables/CodeBase.h"
+#include "tables/FieldCodec.h"
 #include "tables/Table.h"
 
 class TBidSystem;
@@ -52,10 +53,9 @@ struct NumberShape {
 inline bool StoredNumber(const NumberShape& shape, double v, double& stored) {
     if (!shape.known) return false;
     const double scaled = (v < 0 ? -v : v) * shape.scale;
-    if (!(scaled < 9.0e15)) return false;   // also NaN and the infinities
-    // llround for 0 <= scaled < 2^53: the fraction after truncation is exact, halves go up.
-    unsigned long long u = static_cast<unsigned long long>(scaled);
-    if (scaled - static_cast<double>(u) >= 0.5) ++u;
+    if (!(scaled < tables::codec::detail::kFastLimit)) return false;   // also NaN and the infinities
+    // Rounded as the table layer rounds it when it writes the field.
+    const unsigned long long u = tables::codec::detail::roundHalfAway(scaled);
     const bool negative = v < 0 && u != 0;
     if (u >= shape.limit[negative ? 1 : 0]) {
         stored = 0.0;   // asterisks
