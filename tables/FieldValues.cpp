@@ -65,7 +65,7 @@ double Field::numberIn(const char* rec) const {
     const char* p = rec + offset_;
     switch (type_) {
     case 'N': case 'F':
-        return codec::parseNumber(p, len_);
+        return codec::parseFieldNumber(p, len_, dec_);
     case 'C':
         return leadingNumber(p, len_);
     case 'I':
@@ -159,8 +159,6 @@ std::string Field::memoStr() const {
         return std::string(raw());
     }
 }
-
-double Field::number() const { return numberIn(table_->cur_); }
 
 long Field::integer() const {
     double v = std::trunc(number());

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/FieldCodec.h"
 #include "tables/Handles.h"
 
 namespace tables {
@@ -58,7 +59,7 @@ public:
     inline std::string_view raw() const;
     std::string text() const;      // trimmed text; memo contents for memo fields
     std::string memoStr() const;   // raw contents (memo contents for memo fields)
-    double number() const;         // blank reads 0
+    inline double number() const;  // blank reads 0
     long integer() const;          // the number truncated towards zero
     bool logical() const;          // T, t, Y, y
     // Setters of the current record; 0 on success.
@@ -230,6 +231,11 @@ std::string stemOf(const std::string& path);
 
 inline std::string_view Field::raw() const {
     return std::string_view(table_->cur_ + offset_, static_cast<size_t>(len_));
+}
+
+inline double Field::number() const {
+    if (type_ == 'N' || type_ == 'F') return codec::parseFieldNumber(table_->cur_ + offset_, len_, dec_);
+    return numberIn(table_->cur_);
 }
 
 }  // namespace tables

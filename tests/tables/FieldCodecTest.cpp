@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tables/FieldCodec.h"
@@ -185,4 +186,42 @@ TEST(FieldCodecTest, NumbersAreReadAsStrtodReadsThem) {
         std::snprintf(buf, sizeof buf, "%*.*f", static_cast<int>(rng() % 22), static_cast<int>(rng() % 9), v);
         expectParse(buf);
     }
+}
+
+// Field texts are read in place when they are written as the layer writes them; every text,
+// written or not, must read as parseNumber reads it, for every width and decimals.
+TEST(FieldCodecTest, FieldNumbersAreReadAsParseNumberReadsThem) {
+    auto expectSame = [](const std::string& text, int dec) {
+        const int len = static_cast<int>(text.size());
+        const double want = codec::parseNumber(text.data(), len);
+        const double got = codec::parseFieldNumber(text.data(), len, dec);
+        ASSERT_TRUE(sameBits(got, want)) << "\"" << shown(text) << "\" dec " << dec << ": " << got << " instead of "
+                                         << want;
+    };
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"      0.8500", 4}, {"     -0.0000", 4}, {"          -0", 0}, {"-0", 0}, {"0", 0}, {"   .5000", 4},
+        {"  -.5000", 4}, {"  1 .5000", 4}, {"  +1.5000", 4}, {"  1,5000", 4}, {"  1.5000 ", 4}, {" 1.500", 4},
+        {"12.50000", 4}, {"  12.5e00", 4}, {"**********", 2}, {"  -", 0}, {" --1", 0}, {"1-", 0},
+        {"0000012.5000", 4}, {"9007199254740991", 0}, {"9007199254740992", 0}, {"900719925474099.3", 1},
+        {"9999999999999999999", 0}, {"999999999999999.9999", 4}, {"99999999999.99999999", 8},
+        {std::string("\0\0\0\0\0\0\0\0\0001.25", 12), 2}, {"        1.25", 5}, {"12345", 7}, {"1234567", 7},
+        {"   1.2345678", 7}, {" 1.23456789", 8}, {"1.2345678901234567", 16}, {"  1.2x45", 4}, {"  1.23/5", 4},
+        {"  1.23:5", 4}, {"  1.2\x3F" "45", 4}};
+    for (const auto& [text, dec] : cases) expectSame(text, dec);
+
+    // Written numbers of every width and decimals, and the same texts with one byte changed.
+    const char changes[] = {' ', '\0', '+', '-', '.', ',', '0', '9', 'e', '/', ':', '?', '\xB0'};
+    std::mt19937_64 rng(99);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int len = 1; len <= 21; ++len)
+        for (int dec = 0; dec <= len + 1; ++dec)
+            for (int i = 0; i < 400; ++i) {
+                double v = unit(rng) * pow10(static_cast<int>(rng() % (len + 2)));
+                if (rng() & 1) v = -v;
+                std::string text(static_cast<size_t>(len), ' ');
+                codec::formatNumber(v, len, dec, text.data());
+                expectSame(text, dec);
+                text[rng() % text.size()] = changes[rng() % sizeof changes];
+                expectSame(text, dec);
+            }
 }
