@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,8 @@ RunResult RunAndWait(const RunRequest& request) {
     }
 
     int errFd = errPipe[0];
+    // Readable when the program has ended; without it (an older kernel) the steps run their length.
+    const int exitFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     ::fcntl(errFd, F_SETFL, ::fcntl(errFd, F_GETFL) | O_NONBLOCK);
     LastLine lines;
     const auto started = Clock::now();
@@ -168,15 +171,15 @@ RunResult RunAndWait(const RunRequest& request) {
             status = 0;
             break;
         }
-        if (errFd >= 0) {
-            struct pollfd p {errFd, POLLIN, 0};
-            int pr = ::poll(&p, 1, request.stepMs);
-            if (pr > 0 && !drain(errFd, lines)) {
-                ::close(errFd);
-                errFd = -1;
-            }
-        } else {
-            ::poll(nullptr, 0, request.stepMs);
+        // A step ends early on output and on the program's end, so its end is seen at once.
+        struct pollfd fds[2];
+        nfds_t n = 0;
+        if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+        if (exitFd >= 0) fds[n++] = {exitFd, POLLIN, 0};
+        const int pr = ::poll(fds, n, request.stepMs);
+        if (pr > 0 && errFd >= 0 && fds[0].revents != 0 && !drain(errFd, lines)) {
+            ::close(errFd);
+            errFd = -1;
         }
         if (request.onStep) request.onStep();
         if (request.timeLimitSeconds > 0) {
@@ -195,6 +198,7 @@ RunResult RunAndWait(const RunRequest& request) {
         drain(errFd, lines);
         ::close(errFd);
     }
+    if (exitFd >= 0) ::close(exitFd);
     result.lastErrorLine = lines.finish();
     if (termSent) {
         result.end = RunResult::End::TimedOut;
