@@ -160,11 +160,17 @@ CostDb::Status CostDb::connect(const std::string& dataSource, const std::string&
 }
 
 CostDb::Status CostDb::checkLogon(const std::string& user, const std::string& password) {
+    std::string hash;
+    const Status st = logonHash(user, hash);
+    return st == Status::Ok ? verifyLogon(hash, password, error_) : st;
+}
+
+CostDb::Status CostDb::logonHash(const std::string& user, std::string& hash) {
     if (sodium_init() < 0) {
         error_ = "the encryption library could not start";
         return Status::Broken;
     }
-    std::string hash;
+    hash.clear();
     int rows = 0;
     if (!query(h_->dbc, "SELECT pw_hash FROM vt_users WHERE user_name = ?",
                [&](Statement& st) {
@@ -172,17 +178,25 @@ CostDb::Status CostDb::checkLogon(const std::string& user, const std::string& pa
                },
                error_, {&user}))
         return Status::Broken;
-    if (rows == 0 || hash.empty()) {
+    return Status::Ok;
+}
+
+CostDb::Status CostDb::verifyLogon(const std::string& hash, const std::string& password, std::string& error) {
+    if (sodium_init() < 0) {
+        error = "the encryption library could not start";
+        return Status::Broken;
+    }
+    if (hash.empty()) {
         // The same work as a real check, so a caller cannot tell unknown users by the time.
         char dummy[crypto_pwhash_STRBYTES];
         if (crypto_pwhash_str_alg(dummy, "x", 1, crypto_pwhash_OPSLIMIT_INTERACTIVE,
                                   crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) == 0)
-            if (crypto_pwhash_str_verify(dummy, password.data(), password.size()) == 0) error_.clear();
-        error_ = "unknown user or wrong password";
+            if (crypto_pwhash_str_verify(dummy, password.data(), password.size()) == 0) error.clear();
+        error = "unknown user or wrong password";
         return Status::LogonRefused;
     }
     if (crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) != 0) {
-        error_ = "unknown user or wrong password";
+        error = "unknown user or wrong password";
         return Status::LogonRefused;
     }
     return Status::Ok;

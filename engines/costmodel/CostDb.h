@@ -24,6 +24,10 @@ public:
     // Checks the password against the user's argon2id hash in vt_users. An unknown user costs
     // as much time as a wrong password.
     Status checkLogon(const std::string& user, const std::string& password);
+    // The two halves of checkLogon: the user's hash (empty for an unknown user), and the check
+    // of a password against it, which touches no database and may run on a thread of its own.
+    Status logonHash(const std::string& user, std::string& hash);
+    static Status verifyLogon(const std::string& hash, const std::string& password, std::string& error);
     Status load(CostData& data);
     // Stores the hash of a new password for the user (added when not there yet).
     Status setPassword(const std::string& user, const std::string& password);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engines/costmodel/CostDb.h"
@@ -54,6 +56,58 @@ int dbStatus(CostDb::Status s) {
     case CostDb::Status::Broken: return kExitDatabase;
     }
     return kExitDatabase;
+}
+
+// The password check (argon2id, most of the time a short run takes) runs on a thread of its
+// own beside the loading and the costing, which leave nothing a reader would take: the
+// tables get their names, and any later failure is reported, only once the check has passed.
+// The check wipes the password when it is done with it.
+class LogonCheck {
+public:
+    LogonCheck(std::string hash, std::string& password) : hash_(std::move(hash)), password_(password) {
+        try {
+            thread_ = std::thread([this] { check(); });
+        } catch (const std::system_error&) {
+            check();   // no thread to be had: checked here and now
+        }
+    }
+    ~LogonCheck() { wait(); }
+    LogonCheck(const LogonCheck&) = delete;
+    LogonCheck& operator=(const LogonCheck&) = delete;
+
+    // Waits for the check to end.
+    CostDb::Status status() {
+        wait();
+        return status_;
+    }
+    const std::string& error() {
+        wait();
+        return error_;
+    }
+
+private:
+    void check() {
+        status_ = CostDb::verifyLogon(hash_, password_, error_);
+        sodium_memzero(password_.data(), password_.size());
+        password_.clear();
+    }
+    void wait() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::string hash_;
+    std::string& password_;
+    CostDb::Status status_ = CostDb::Status::Broken;
+    std::string error_;
+    std::thread thread_;
+};
+
+std::string dbFailure(CostDb::Status st, const std::string& user, const std::string& dataSource,
+                      const std::string& error) {
+    return st == CostDb::Status::LogonRefused ? "ERROR: logon refused for user " + user + " (" + error + ")"
+           : st == CostDb::Status::NotReachable
+               ? "ERROR: data source " + dataSource + " not reachable: " + error
+               : "ERROR: cost database " + dataSource + " unusable: " + error;
 }
 
 // The records of the Format 11 file into the tables, one line at a time.
@@ -122,9 +176,14 @@ int RunCostModel(const std::string& user, std::string& password, const std::stri
         log.line("ERROR: the output folder " + params.outputFolder + " is not writable: " + std::strerror(errno));
         return kExitOutput;
     }
+    // What the table layer reports waits for the logon check: a refused run tells nothing more.
+    std::vector<std::string> heldReports;
+    bool logonPassed = false;
     int reported = 0;
     tables::setErrorReporter([&](const std::string& text) {
-        if (++reported <= 50) log.line(text);
+        if (++reported > 50) return;
+        if (logonPassed) log.line(text);
+        else heldReports.push_back(text);
     });
     struct ReporterReset {
         ~ReporterReset() { tables::setErrorReporter(nullptr); }
@@ -132,37 +191,48 @@ int RunCostModel(const std::string& user, std::string& password, const std::stri
     log.line("Start: user " + user + ", data source " + dataSource + ", " + params.format11Path);
 
     CostDb db;
+    std::string hash;
     CostDb::Status st = db.connect(dataSource, user, password);
-    if (st == CostDb::Status::Ok) st = db.checkLogon(user, password);
-    sodium_memzero(password.data(), password.size());
-    password.clear();
+    if (st == CostDb::Status::Ok) st = db.logonHash(user, hash);
     if (st != CostDb::Status::Ok) {
-        log.line(st == CostDb::Status::LogonRefused ? "ERROR: logon refused for user " + user + " (" + db.error() + ")"
-                 : st == CostDb::Status::NotReachable
-                     ? "ERROR: data source " + dataSource + " not reachable: " + db.error()
-                     : "ERROR: cost database " + dataSource + " unusable: " + db.error());
+        sodium_memzero(password.data(), password.size());
+        password.clear();
+        log.line(dbFailure(st, user, dataSource, db.error()));
         return dbStatus(st);
     }
+    LogonCheck logon(std::move(hash), password);
+    auto refused = [&] { return logon.status() != CostDb::Status::Ok; };
+    auto reportRefusal = [&] {
+        log.line(dbFailure(logon.status(), user, dataSource, logon.error()));
+        return dbStatus(logon.status());
+    };
+    // Every end from here on: a refused logon is what is reported, whatever else happened.
+    auto end = [&](int code, const std::string& text) {
+        if (refused()) return reportRefusal();
+        if (!logonPassed) {
+            logonPassed = true;
+            for (const std::string& held : heldReports) log.line(held);
+        }
+        log.line(text);
+        return code;
+    };
+
     CostData data;
-    if ((st = db.load(data)) != CostDb::Status::Ok) {
-        log.line("ERROR: cost database " + dataSource + " unusable: " + db.error());
-        return dbStatus(st);
-    }
+    if ((st = db.load(data)) != CostDb::Status::Ok)
+        return end(dbStatus(st), "ERROR: cost database " + dataSource + " unusable: " + db.error());
     std::vector<const Model*> models;
     for (long id : params.models) {
         auto m = data.models.find(id);
-        if (m == data.models.end()) {
-            log.line("ERROR: cost database " + dataSource + " unusable: it holds no model " + std::to_string(id));
-            return kExitDatabase;
-        }
+        if (m == data.models.end())
+            return end(kExitDatabase,
+                       "ERROR: cost database " + dataSource + " unusable: it holds no model " + std::to_string(id));
         models.push_back(&m->second);
     }
 
     int fd = ::open(params.format11Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        log.line("ERROR: cannot read the Format 11 file " + params.format11Path + ": " + std::strerror(errno));
-        return kExitFormat11;
-    }
+    if (fd < 0)
+        return end(kExitFormat11,
+                   "ERROR: cannot read the Format 11 file " + params.format11Path + ": " + std::strerror(errno));
     OutputTables out(params.outputFolder, params.costTable, params.importTable);
     Costing costing(data, models, out);
     // Tables are made once the header is known, so a file without one leaves nothing.
@@ -182,36 +252,30 @@ int RunCostModel(const std::string& user, std::string& password, const std::stri
            (r = ::read(fd, buf.data(), buf.size())) != 0) {
         if (r < 0) {
             if (errno == EINTR) continue;
-            log.line("ERROR: cannot read the Format 11 file " + params.format11Path + ": " + std::strerror(errno));
+            const int err = errno;
             ::close(fd);
-            return kExitFormat11;
+            return end(kExitFormat11,
+                       "ERROR: cannot read the Format 11 file " + params.format11Path + ": " + std::strerror(err));
         }
         cutter.feed(std::string_view(buf.data(), static_cast<size_t>(r)), onLine);
     }
     ::close(fd);
     if (state == kHeader || state == kBody) cutter.finish(onLine);
-    if (state == kNotWritable) {
-        log.line("ERROR: output not writable: " + why);
-        return kExitOutput;
-    }
-    if (state != kBody) {
-        log.line("ERROR: the Format 11 file " + params.format11Path + " has no \"FORMAT 11\" header line");
-        return kExitFormat11;
-    }
-    if (costing.failed_) {
-        log.line("ERROR: output not writable: cannot write the tables in " + params.outputFolder);
-        return kExitOutput;
-    }
-    if (!out.commit(why)) {
-        log.line("ERROR: output not writable: " + why);
-        return kExitOutput;
-    }
-    log.line("Done: " + std::to_string(costing.records_) + " records, " + std::to_string(costing.costRecords_) +
-             " cost records in " + out.costPath() + ", " + std::to_string(costing.assumed_) + " with assumptions, " +
-             std::to_string(costing.rejected_) + " lines rejected (" + out.importPath() + ")" +
-             (out.writeFaults() ? ", " + std::to_string(out.writeFaults()) + " records with a value too wide for its field"
-                                : std::string()));
-    return kExitOk;
+    if (state == kNotWritable) return end(kExitOutput, "ERROR: output not writable: " + why);
+    if (state != kBody)
+        return end(kExitFormat11,
+                   "ERROR: the Format 11 file " + params.format11Path + " has no \"FORMAT 11\" header line");
+    if (costing.failed_)
+        return end(kExitOutput, "ERROR: output not writable: cannot write the tables in " + params.outputFolder);
+    if (refused()) return reportRefusal();
+    if (!out.commit(why)) return end(kExitOutput, "ERROR: output not writable: " + why);
+    return end(kExitOk, "Done: " + std::to_string(costing.records_) + " records, " +
+                            std::to_string(costing.costRecords_) + " cost records in " + out.costPath() + ", " +
+                            std::to_string(costing.assumed_) + " with assumptions, " +
+                            std::to_string(costing.rejected_) + " lines rejected (" + out.importPath() + ")" +
+                            (out.writeFaults() ? ", " + std::to_string(out.writeFaults()) +
+                                                     " records with a value too wide for its field"
+                                               : std::string()));
 }
 
 int RunSetPassword(const std::string& user, const std::string& dataSource) {

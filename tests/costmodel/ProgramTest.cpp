@@ -135,12 +135,18 @@ TEST_F(Vt2bidui, ThreeModelsDiffer) {
 
 TEST_F(Vt2bidui, Logon) {
     std::string f = File({f11sample::Line(f11sample::Shipment())});
-    EXPECT_EQ(RunOn(f).status, 0);
     RunResult wrong = RunOn(f, "15341,,", "sysop", "qwertzuj");
     EXPECT_EQ(wrong.status, 3) << wrong.err;
     EXPECT_NE(wrong.err.find("logon refused"), std::string::npos) << wrong.err;
     RunResult unknown = RunOn(f, "15341,,", "nobody", kPassword);
     EXPECT_EQ(unknown.status, 3) << unknown.err;
+    // A refused logon is what is reported, whatever else would have failed; a refused run
+    // leaves no table and reports no work.
+    EXPECT_EQ(RunOn("FORMAT 9\r\n", "15341,,", "sysop", "qwertzuj").status, 3);
+    EXPECT_EQ(RunOn(f, "15341,99999,", "nobody", kPassword).status, 3);
+    for (const auto& e : fs::directory_iterator(out_)) EXPECT_NE(e.path().extension(), ".dbf") << e.path();
+    EXPECT_EQ(ReadAll(out_ + "/vt2bidui.log").find("Done:"), std::string::npos);
+    EXPECT_EQ(RunOn(f).status, 0);
     // Neither the log nor standard error shows a password.
     std::string log = ReadAll(out_ + "/vt2bidui.log");
     for (const std::string& text : {log, wrong.err, unknown.err}) {
