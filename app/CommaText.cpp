@@ -39,6 +39,48 @@ inline bool needsQuotes(std::string_view field) {
 
 }  // namespace
 
+namespace {
+
+// a..z upper-cased in place, eight bytes at a time where a whole word remains.
+void upperInPlace(char* p, size_t size) {
+    char* const end = p + size;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+        for (; end - p >= 8; p += 8) {
+            uint64_t x;
+            std::memcpy(&x, p, 8);
+            const uint64_t low7 = x & ~high;
+            const uint64_t fromA = low7 + ones * (0x80 - 'a');   // high bit: at least 'a'
+            const uint64_t pastZ = low7 + ones * (0x7F - 'z');   // high bit: beyond 'z'
+            const uint64_t lower = fromA & ~pastZ & ~x & high;   // ~x: not a byte above 127
+            if (lower) {
+                x ^= lower >> 2;   // 0x80 >> 2 is the case bit
+                std::memcpy(p, &x, 8);
+            }
+        }
+    }
+    for (; p < end; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+}
+
+// A field of the split line, trimmed of blanks and control characters.
+std::string_view trimmed(std::string_view f) {
+    size_t b = 0, e = f.size();
+    while (b < e && static_cast<unsigned char>(f[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(f[e - 1]) <= ' ') --e;
+    return f.substr(b, e - b);
+}
+
+}  // namespace
+
+// Upper-casing the line before it is split gives the same fields: the split looks at no letter.
+void SplitLineColumns(std::string_view line, std::string& copy, std::string_view* columns, size_t n) {
+    copy.assign(line);
+    upperInPlace(copy.data(), copy.size());
+    const size_t found = SplitCommaTextInPlace(copy.data(), copy.size(), columns, n);
+    for (size_t i = 0; i < n; ++i) columns[i] = i < found ? trimmed(columns[i]) : std::string_view();
+}
+
 void SplitCommaText(std::string_view line, std::vector<std::string>& fields) {
     // Fields are assigned into the strings already in the vector, so a reused vector keeps
     // their buffers from line to line.

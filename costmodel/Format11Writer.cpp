@@ -21,36 +21,6 @@
 namespace costmodel {
 namespace {
 
-// a..z upper-cased in place, eight bytes at a time where a whole word remains.
-void upperInPlace(char* p, size_t size) {
-    char* const end = p + size;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-        for (; end - p >= 8; p += 8) {
-            uint64_t x;
-            std::memcpy(&x, p, 8);
-            const uint64_t low7 = x & ~high;
-            const uint64_t fromA = low7 + ones * (0x80 - 'a');   // high bit: at least 'a'
-            const uint64_t pastZ = low7 + ones * (0x7F - 'z');   // high bit: beyond 'z'
-            const uint64_t lower = fromA & ~pastZ & ~x & high;   // ~x: not a byte above 127
-            if (lower) {
-                x ^= lower >> 2;   // 0x80 >> 2 is the case bit
-                std::memcpy(p, &x, 8);
-            }
-        }
-    }
-    for (; p < end; ++p)
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-}
-
-// A field of the split line, trimmed of blanks and control characters.
-std::string_view trimmed(std::string_view f) {
-    size_t b = 0, e = f.size();
-    while (b < e && static_cast<unsigned char>(f[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(f[e - 1]) <= ' ') --e;
-    return f.substr(b, e - b);
-}
-
 // Fixed notation with three decimals of a value below 10000 in magnitude, as printf would
 // round it, into out (room for 32); false when the value lies too near a rounding tie to be
 // sure (printf decides).
@@ -239,15 +209,7 @@ void Format11Writer::lookUpOrigin(PostalTables& postal) {
 // The record is written field by field under the comma-text rule: fields 1 to 84, each
 // quoted when it holds a blank, a control character, a comma or a double quote.
 void Format11Writer::writeRecord(std::string_view line, PostalTables& postal) {
-    // The columns as field of line reads them, upper-cased and trimmed. Upper-casing the line
-    // before it is split gives the same fields: the split looks at no letter.
-    line_.assign(line);
-    upperInPlace(line_.data(), line_.size());
-    {
-        std::string_view fields[kColumnsUsed];
-        const size_t n = SplitCommaTextInPlace(line_.data(), line_.size(), fields, kColumnsUsed);
-        for (size_t i = 0; i < kColumnsUsed; ++i) cols_[i] = i < n ? trimmed(fields[i]) : std::string_view();
-    }
+    SplitLineColumns(line, line_, cols_, kColumnsUsed);
 
     // The line's service: the first covering its zone (column 5); the letter flag (column 8)
     // and the destination class by the destination country (column 11).

@@ -47,9 +47,9 @@ private:
     std::string jobName_, month_, bidFileName_, baseName_;
     int part_ = 0;
     long lineIndex_ = 0;
-    std::vector<std::string> line_;
+    std::string lineCopy_;   // the current shipment line, split in place
+    LineColumns line_{};     // its columns, views into lineCopy_
     LineFacts facts_;
-    std::string type_;   // the type column of the current line, reused
     LineReader rated_;
     bool ratedAtEnd_ = false;
     RawExport raw_;

@@ -72,7 +72,7 @@ bool PostProcessRun::Prepare() {
     TMessLog& log = *system_.Log;
     const bool shipperField = TableHasField(system_.Data, "shipper", system_.DataDir + "TSsResults.dbf");
     tables_.emplace(system_.Data, system_.DataDir, services_, shipperField);
-    line_.clear();
+    line_ = {};
 
     const std::string rawPath = system_.OutputDir + baseName_ + "Raw.csv";
     if (!raw_.Create(rawPath)) {
@@ -143,14 +143,14 @@ bool PostProcessRun::NextRatedLine() {
     } catch (const std::exception&) {
         return false;   // a rated bid that cannot be read further counts as ended
     }
-    SplitCommaText(text, line_);
+    SplitLineColumns(text, lineCopy_, line_.data(), line_.size());
     return true;
 }
 
 void PostProcessRun::ReadLinesUpTo(long misc1, const CostFields& fields) {
     if (lineIndex_ >= misc1) return;
     while (lineIndex_ < misc1) {
-        line_.clear();
+        line_ = {};
         if (ratedAtEnd_ || !NextRatedLine()) {
             // Nothing more to read: the remaining steps only count.
             ratedAtEnd_ = true;
@@ -160,10 +160,9 @@ void PostProcessRun::ReadLinesUpTo(long misc1, const CostFields& fields) {
         raw_.WriteRawRow(fields, line_);
         ++lineIndex_;
     }
-    AssignFieldOfLine(facts_.shipper, line_, kShipperColumn);
-    AssignFieldOfLine(facts_.zone, line_, kZoneColumn);
-    AssignFieldOfLine(type_, line_, kTypeColumn);
-    facts_.letter = type_ == "LTR";
+    facts_.shipper.assign(line_[kShipperColumn]);
+    facts_.zone.assign(line_[kZoneColumn]);
+    facts_.letter = line_[kTypeColumn] == "LTR";
     facts_.products = facts_.letter ? "LTR" : "PKG";
 }
 

@@ -1,12 +1,14 @@
 #include "postprocess/RawExport.h"
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 
 #include "app/BidSystem.h"
 #include "app/CommaText.h"
 #include "app/TextUtil.h"
 #include "log/FormatSettings.h"
+#include "rating/LookupIndex.h"
 
 namespace postprocess {
 
@@ -21,10 +23,10 @@ constexpr int kRawColumns = 20;
 // Columns of the shipment line used here.
 constexpr size_t kZone = 5, kType = 8, kShipper = 9, kOrigin = 10, kDestination = 11;
 
-const char* market(const std::string& origin, const std::string& destClass) {
+const char* market(std::string_view origin, char destClass) {
     if (origin == "CA") {
-        if (destClass == "D") return "DOM";
-        if (destClass == "S") return "TB";
+        if (destClass == 'D') return "DOM";
+        if (destClass == 'S') return "TB";
         return "WW";
     }
     return origin == "US" ? "TB" : "WW";
@@ -120,7 +122,7 @@ bool RawExport::Create(const std::string& path) {
     return out_.create(path);
 }
 
-void RawExport::WriteRawRow(const CostFields& cost, const std::vector<std::string>& line) {
+void RawExport::WriteRawRow(const CostFields& cost, const LineColumns& line) {
     // The row's columns are refilled in place, so their storage is reused from row to row.
     std::vector<std::string>& row = system_.ExportRow;
     if (row.size() != kRawColumns) row.assign(kRawColumns, std::string());
@@ -131,19 +133,23 @@ void RawExport::WriteRawRow(const CostFields& cost, const std::vector<std::strin
     ++rows_;
     char digits[24];
     column(2).assign(digits, std::to_chars(digits, digits + sizeof digits, rows_).ptr);
-    AssignFieldOfLine(column(3), line, kShipper);
+    column(3).assign(line[kShipper]);
     AssignFixedText(column(4), cost.num(C::shipments), 0);
     AssignStripBrackets(column(5), "[]", cost.text(C::dcenter));
-    bool letter = false;
-    system_.GetLineService(line, abbr_, svcCode_, destClass_, letter);
-    AssignFieldOfLine(column(8), line, kZone);
-    AssignFieldOfLine(origin_, line, kOrigin);
-    column(6) = market(origin_, destClass_);
-    column(7) = abbr_;
-    AssignFieldOfLine(column(9), line, kDestination);
+    // The line's service: the first covering its zone; the destination class by the
+    // destination country.
+    const std::string_view destination = line[kDestination];
+    const char destClass = destination == "CA" ? 'D' : destination == "US" ? 'S' : 'I';
+    long long zone = 0;
+    if (!ToWholeNumber(line[kZone], zone) || zone < INT_MIN || zone > INT_MAX) zone = 0;
+    const TServiceRec* service = rating::ServiceForZone(system_, zone);
+    column(6) = market(line[kOrigin], destClass);
+    if (service) column(7) = service->svc_abbr;
+    column(8).assign(line[kZone]);
+    column(9).assign(destination);
     column(10) = column(8);
-    AssignFieldOfLine(column(11), line, kType);
-    column(12) = letter ? "LTR" : "PKG";
+    column(11).assign(line[kType]);
+    column(12) = line[kType] == "LTR" ? "LTR" : "PKG";
     AssignFixedText(column(13), cost.num(C::pu_vol), 0);
     AssignFixedText(column(14), cost.num(C::net_rev), 2);
     AssignFixedText(column(15), cost.num(C::gross_rev), 2);

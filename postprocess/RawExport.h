@@ -1,6 +1,7 @@
 #pragma once
 // The raw export: one comma-separated row per shipment line of the rated bid, with the
 // figures of the cost record that reached it; the header is written before the first row.
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@ namespace postprocess {
 
 extern const char* const kRawHeader;
 
+// The columns 0..11 of a shipment line as FieldOfLine reads them (SplitLineColumns).
+inline constexpr size_t kLineColumns = 12;
+using LineColumns = std::array<std::string_view, kLineColumns>;
+
 class RawExport {
 public:
     // Rows are built in the system's export row; services come from its lookups.
@@ -21,9 +26,9 @@ public:
 
     bool Create(const std::string& path);   // replaces any file of that name
     bool IsOpen() const { return out_.isOpen(); }
-    // Writes the row of one shipment line (its split columns) with the cost record's figures.
+    // Writes the row of one shipment line (its columns) with the cost record's figures.
     // Throws when the file cannot be written.
-    void WriteRawRow(const CostFields& cost, const std::vector<std::string>& line);
+    void WriteRawRow(const CostFields& cost, const LineColumns& line);
     void Close();     // writes what is buffered; throws when that fails
     void Abandon();   // closes without writing what is buffered
     long Rows() const { return rows_; }
@@ -32,7 +37,6 @@ private:
     TBidSystem& system_;
     BufferedWriter out_;
     long rows_ = 0;
-    std::string abbr_, svcCode_, destClass_, origin_;
 };
 
 // What stands between the brackets of the pair ("[]") in value; see the routine for the

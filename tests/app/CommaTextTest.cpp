@@ -3,6 +3,7 @@
 #include <random>
 
 #include "app/CommaText.h"
+#include "app/TextUtil.h"
 
 namespace {
 
@@ -21,6 +22,13 @@ void expectInPlaceAgrees(const std::string& line, const Fields& fields) {
     for (size_t cap = 0; cap < fields.size(); ++cap)
         EXPECT_EQ(splitInPlace(line, cap), Fields(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(cap)))
             << line << " cap " << cap;
+    // The columns of the line as FieldOfLine reads them from the fields.
+    for (size_t n = 0; n <= fields.size() + 2; ++n) {
+        std::string copy;
+        std::vector<std::string_view> columns(n);
+        SplitLineColumns(line, copy, columns.data(), n);
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(columns[i], FieldOfLine(fields, i)) << line << " column " << i;
+    }
 }
 
 TEST(CommaText, SplitRules) {
@@ -53,6 +61,8 @@ TEST(CommaText, SplitRules) {
         {std::string("a\0b,c", 5), {"a", "b", "c"}},
         {"\xE9t\xE9,\xFC", {"\xE9t\xE9", "\xFC"}},   // bytes above 127 are ordinary characters
         {"a,b\r", {"a", "b"}},
+        {"\" acme Freight\t\",x\x01y,\"\x7f\"", {" acme Freight\t", "x", "y", "\x7f"}},
+        {"abcdefghijklmnopqrstuvwxyz{|}~`@[\\]^_,\xe9" "abc", {"abcdefghijklmnopqrstuvwxyz{|}~`@[\\]^_", "\xe9" "abc"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SplitCommaText(c.line), c.fields) << c.line;
