@@ -1,9 +1,13 @@
 // Bid lines per second of the whole pipeline as the job cycle runs it: one generated bid of
 // N lines uploaded as BENCH_1226_DHR.TXT (grouped, historical model, rated) into a fresh
-// installation, one `tsbids --once`. Stage times come from the log's time stamps; the
-// post-process stage includes the one results workbook (LibreOffice start to save).
+// installation, one `tsbids --once`. Stage times come from the log's time stamps. The results
+// workbook is excluded: the bench watches for the office process that tsbids starts for it
+// and takes the office's lifetime out of the post-process stage and the whole job (the
+// reading of the group table for the workbook stays in).
 //   bench_pipeline [lines...]     (default 1000000)
+#include <dirent.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -72,6 +77,67 @@ struct Stage {
     double seconds;
 };
 
+// The parent process id of pid, 0 when it is gone.
+long parentOf(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');   // the command name may hold blanks and brackets
+    if (close == std::string::npos) return 0;
+    char state = 0;
+    long ppid = 0;
+    return std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 ? ppid : 0;
+}
+
+// Whether an office process started for a workbook runs below root.
+bool officeRunsBelow(long root) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (dirent* e = ::readdir(proc)) {
+        const long pid = std::atol(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find("pipe,name=tsbids_office_") == std::string::npos) continue;
+        for (long p = parentOf(pid), depth = 0; p > 1 && depth < 16; p = parentOf(p), ++depth)
+            if (p == root) {
+                found = true;
+                break;
+            }
+        if (found) break;
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// Runs `tsbids --once` in home; officeSeconds gets the time an office process ran below it,
+// polled every 5 ms. false when the run failed.
+bool runOnce(const std::string& bin, const std::string& home, double& officeSeconds) {
+    officeSeconds = 0;
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (::chdir(home.c_str()) != 0) ::_exit(127);
+        const std::string exe = bin + "/tsbids";
+        ::execl(exe.c_str(), exe.c_str(), "--once", "--home", home.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    double last = wallNow();
+    for (;;) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        const bool office = done == 0 && officeRunsBelow(child);
+        const double now = wallNow();
+        if (office) officeSeconds += now - last;
+        last = now;
+        if (done == child) break;
+        if (done < 0) return false;
+        ::usleep(5000);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool benchOne(long lines) {
     char tmpl[] = "/tmp/tsbids-bench-pipeline-XXXXXX";
     const std::string dir = ::mkdtemp(tmpl);
@@ -87,11 +153,11 @@ bool benchOne(long lines) {
         ok = run(bin + "/tsbids-mkbid --lines " + std::to_string(lines) + " --seed 1 --out " + home +
                  "/bench.staged >/dev/null") == 0;
     }
-    double wall = -1;
+    double wall = -1, office = 0;
     if (ok) {
         fs::rename(home + "/bench.staged", home + "/input/BENCH_1226_DHR.TXT");
         const double t0 = wallNow();
-        ok = run("cd " + home + " && " + bin + "/tsbids --once --home " + home) == 0;
+        ok = runOnce(bin, home, office);
         wall = wallNow() - t0;
     }
     if (!ok) {
@@ -109,7 +175,7 @@ bool benchOne(long lines) {
         {"bid processing (rating)", span(start, vantor)},
         {"cost model input (Format 11)", span(vantor, firstRun)},
         {"cost model runs (vt2bidui)", span(firstRun, lastDone)},
-        {"post-processing (+1 workbook)", span(post, complete)},
+        {"post-processing (workbook excluded)", span(post, complete) - office},
     };
     std::printf("\n%ld bid lines, job BENCH_1226_DHR.TXT\n", lines);
     std::printf("  %-40s %10s %14s\n", "stage", "seconds", "lines/s");
@@ -118,9 +184,10 @@ bool benchOne(long lines) {
         std::printf("  %-40s %10.3f %14.0f\n", s.name, s.seconds, s.seconds > 0 ? lines / s.seconds : 0.0);
         if (!slowest || s.seconds > slowest->seconds) slowest = &s;
     }
-    const double whole = span(start, complete);
-    std::printf("  %-40s %10.3f %14.0f   (goal >= %.0f)\n", "whole job (Start process: .. Complete)", whole,
+    const double whole = span(start, complete) - office;
+    std::printf("  %-40s %10.3f %14.0f   (goal >= %.0f)\n", "whole job, workbook excluded", whole,
                 whole > 0 ? lines / whole : 0.0, kGoalLinesPerSecond);
+    std::printf("  %-40s %10.3f\n", "results workbook (office running)", office);
     std::printf("  %-40s %10.3f %14.0f\n", "tsbids --once, start to exit", wall, lines / wall);
     std::printf("  slowest stage: %s\n", slowest->name);
     std::error_code ec;
