@@ -82,7 +82,9 @@ void WriteFigures(const ResultFields& row, Basis basis) {
 void FillDetailRow(const ResultTable& detail, const CostRecord& c, const std::string& shipper,
                    const std::string& zone, const std::string& products, const std::string& month,
                    long pieces, const std::string& serviceName) {
-    if (!detail.get() || d4appendBlank(detail.get()) != 0) return;
+    // Filled as a new record and appended once whole: the same row as a blank one appended
+    // and then changed, without writing it twice.
+    if (!detail.get() || d4appendStart(detail.get(), 0) != 0) return;
     const ResultFields& d = detail.fields;
     d.putText(R::mth, month);
     d.putText(R::shipper, shipper);   // detail rows always name the shipper so
@@ -117,6 +119,7 @@ void FillDetailRow(const ResultTable& detail, const CostRecord& c, const std::st
     d.put(R::wgt, c.weight * static_cast<double>(pieces));
     d.put(R::cube, c.cube);
     FiguresFrom(d, pickup + lSort + cSort + grFeed + ramp + airfd + brkge + pd + dl + nop + gs, revenue);
+    d4append(detail.get());
 }
 
 void AverageIn(tables::Field* field, long vol, double x, long pieces) {
