@@ -36,6 +36,7 @@ CostRecord CostRecord::Read(const CostFields& c) {
     r.gross_rev = c.num(C::gross_rev);
     r.weight = c.num(C::weight);
     r.cube = c.num(C::cube);
+    r.pieces = c.num(C::pieces);
     return r;
 }
 

@@ -16,6 +16,7 @@ struct CostRecord {
     double brd, bro, pd, dl, noo, nod, nox, o_other, d_other, dis, adv, igs, cgs, iis, pu, ls;
     double cso, cst, csd, gfo, gft, gfd, aro, art, ard, afo, aft, afd;
     double net_rev, gross_rev, weight, cube;
+    double pieces;   // as the field reads, for the raw export
 
     static CostRecord Read(const CostFields& cost);
 

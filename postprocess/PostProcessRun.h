@@ -38,7 +38,7 @@ private:
     void ReadCostTable(const std::string& costPath);
     void VisitRecords(TableHandle cost, const CostFields& fields);
     ResultSet* Route(long modelId);
-    void ReadLinesUpTo(long misc1, const CostFields& fields);
+    void ReadLinesUpTo(long misc1, const CostFields& fields, const CostRecord& record);
     bool NextRatedLine();                           // into line_; false at the end
     void FinishModel(size_t model);
     std::string WorkStem(char letter) const;

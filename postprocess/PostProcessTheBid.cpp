@@ -126,9 +126,9 @@ void PostProcessRun::VisitRecords(TableHandle cost, const CostFields& fields) {
             previousModel = modelId;
         }
         if (!route) continue;
-        ReadLinesUpTo(fields.whole(C::misc1), fields);
-        const long pieces = fields.whole(C::pieces);
         const CostRecord record = CostRecord::Read(fields);
+        ReadLinesUpTo(fields.whole(C::misc1), fields, record);
+        const long pieces = fields.whole(C::pieces);
         FillDetailRow(route->detail, record, facts_.shipper, facts_.zone, facts_.products, month_, pieces,
                       services_.of(facts_.zone, facts_.letter));
         tables_->AddResultGroup(route->group, facts_.shipper, facts_.zone, facts_.products, month_);
@@ -147,7 +147,7 @@ bool PostProcessRun::NextRatedLine() {
     return true;
 }
 
-void PostProcessRun::ReadLinesUpTo(long misc1, const CostFields& fields) {
+void PostProcessRun::ReadLinesUpTo(long misc1, const CostFields& fields, const CostRecord& record) {
     if (lineIndex_ >= misc1) return;
     while (lineIndex_ < misc1) {
         line_ = {};
@@ -157,7 +157,7 @@ void PostProcessRun::ReadLinesUpTo(long misc1, const CostFields& fields) {
             lineIndex_ = misc1;
             break;
         }
-        raw_.WriteRawRow(fields, line_);
+        raw_.WriteRawRow(fields, record, line_);
         ++lineIndex_;
     }
     facts_.shipper.assign(line_[kShipperColumn]);

@@ -122,7 +122,7 @@ bool RawExport::Create(const std::string& path) {
     return out_.create(path);
 }
 
-void RawExport::WriteRawRow(const CostFields& cost, const LineColumns& line) {
+void RawExport::WriteRawRow(const CostFields& cost, const CostRecord& record, const LineColumns& line) {
     // The row's columns are refilled in place, so their storage is reused from row to row.
     std::vector<std::string>& row = system_.ExportRow;
     if (row.size() != kRawColumns) row.assign(kRawColumns, std::string());
@@ -151,11 +151,11 @@ void RawExport::WriteRawRow(const CostFields& cost, const LineColumns& line) {
     column(11).assign(line[kType]);
     column(12) = line[kType] == "LTR" ? "LTR" : "PKG";
     AssignFixedText(column(13), cost.num(C::pu_vol), 0);
-    AssignFixedText(column(14), cost.num(C::net_rev), 2);
-    AssignFixedText(column(15), cost.num(C::gross_rev), 2);
+    AssignFixedText(column(14), record.net_rev, 2);
+    AssignFixedText(column(15), record.gross_rev, 2);
     // Column 16 (acc_rev) stays empty.
-    AssignFixedText(column(17), cost.num(C::pieces), 0);
-    AssignFixedText(column(18), cost.num(C::weight), 1);
+    AssignFixedText(column(17), record.pieces, 0);
+    AssignFixedText(column(18), record.weight, 1);
     column(19) = cost.text(C::opostal);
     column(20) = cost.text(C::dpostal);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bid/LineReader.h"
+#include "postprocess/CostFigures.h"
 #include "postprocess/ResultLayout.h"
 
 class TBidSystem;
@@ -28,7 +29,7 @@ public:
     bool IsOpen() const { return out_.isOpen(); }
     // Writes the row of one shipment line (its columns) with the cost record's figures.
     // Throws when the file cannot be written.
-    void WriteRawRow(const CostFields& cost, const LineColumns& line);
+    void WriteRawRow(const CostFields& cost, const CostRecord& record, const LineColumns& line);
     void Close();     // writes what is buffered; throws when that fails
     void Abandon();   // closes without writing what is buffered
     long Rows() const { return rows_; }
