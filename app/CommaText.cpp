@@ -37,10 +37,6 @@ inline bool needsQuotes(std::string_view field) {
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 // a..z upper-cased in place, eight bytes at a time where a whole word remains.
 void upperInPlace(char* p, size_t size) {
     char* const end = p + size;

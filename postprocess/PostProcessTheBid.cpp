@@ -10,7 +10,6 @@
 #include "app/CommaText.h"
 #include "app/FileUtil.h"
 #include "app/JobNames.h"
-#include "app/TextUtil.h"
 #include "postprocess/PostProcessRun.h"
 #include "tables/PathCase.h"
 #include "tables/Util.h"
