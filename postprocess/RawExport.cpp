@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <system_error>
 
 #include "app/BidSystem.h"
 #include "app/CommaText.h"
@@ -117,47 +118,145 @@ std::string StripBrackets(const std::string& brackets, const std::string& value)
     return out;
 }
 
+RawExport::~RawExport() {
+    filled_ = 0;
+    Stop();
+}
+
 bool RawExport::Create(const std::string& path) {
+    filled_ = 0;
+    Stop();
     rows_ = 0;
-    return out_.create(path);
+    error_ = nullptr;
+    if (!out_.create(path)) return false;
+    filling_.resize(kBatch);
+    handed_.resize(kBatch);
+    stop_ = false;
+    busy_ = false;
+    try {
+        thread_ = std::thread(&RawExport::WriterLoop, this);
+    } catch (const std::system_error&) {
+        // No thread to be had: each batch is written by the caller as it is handed over.
+    }
+    return true;
 }
 
 void RawExport::WriteRawRow(const CostFields& cost, const CostRecord& record, const LineColumns& line) {
+    if (filling_.size() < kBatch) filling_.resize(kBatch);
+    RawLine& l = filling_[filled_];
+    l.ocenter = cost.text(C::ocenter);
+    l.dcenter = cost.text(C::dcenter);
+    l.opostal = cost.text(C::opostal);
+    l.dpostal = cost.text(C::dpostal);
+    l.shipments = cost.num(C::shipments);
+    l.puVol = cost.num(C::pu_vol);
+    l.netRev = record.net_rev;
+    l.grossRev = record.gross_rev;
+    l.pieces = record.pieces;
+    l.weight = record.weight;
+    l.shipper.assign(line[kShipper]);
+    l.zone.assign(line[kZone]);
+    l.origin.assign(line[kOrigin]);
+    l.destination.assign(line[kDestination]);
+    l.type.assign(line[kType]);
+    if (++filled_ == kBatch) HandOver();
+}
+
+void RawExport::HandOver() {
+    if (filled_ == 0) return;
+    if (!thread_.joinable()) {
+        WriteBatch(filling_, filled_);
+        filled_ = 0;
+        RethrowError();
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    if (error_) {
+        filled_ = 0;
+        lock.unlock();
+        RethrowError();
+    }
+    std::swap(filling_, handed_);
+    handedCount_ = filled_;
+    filled_ = 0;
+    busy_ = true;
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void RawExport::WriterLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return busy_ || stop_; });
+        if (!busy_) return;   // stopped with nothing left to write
+        lock.unlock();
+        WriteBatch(handed_, handedCount_);
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+void RawExport::WriteBatch(const std::vector<RawLine>& lines, size_t n) {
+    if (error_) return;
+    try {
+        for (size_t i = 0; i < n; ++i) WriteRow(lines[i]);
+    } catch (...) {
+        error_ = std::current_exception();
+    }
+}
+
+void RawExport::Stop() {
+    if (!thread_.joinable()) return;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !busy_; });
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void RawExport::RethrowError() {
+    if (error_) std::rethrow_exception(error_);
+}
+
+void RawExport::WriteRow(const RawLine& l) {
     // The row's columns are refilled in place, so their storage is reused from row to row.
     std::vector<std::string>& row = system_.ExportRow;
     if (row.size() != kRawColumns) row.assign(kRawColumns, std::string());
     else
         for (std::string& column : row) column.clear();
     auto column = [&row](int n) -> std::string& { return row[static_cast<size_t>(n) - 1]; };
-    AssignStripBrackets(column(1), "[]", cost.text(C::ocenter));
+    AssignStripBrackets(column(1), "[]", l.ocenter);
     ++rows_;
     char digits[24];
     column(2).assign(digits, std::to_chars(digits, digits + sizeof digits, rows_).ptr);
-    column(3).assign(line[kShipper]);
-    AssignFixedText(column(4), cost.num(C::shipments), 0);
-    AssignStripBrackets(column(5), "[]", cost.text(C::dcenter));
+    column(3) = l.shipper;
+    AssignFixedText(column(4), l.shipments, 0);
+    AssignStripBrackets(column(5), "[]", l.dcenter);
     // The line's service: the first covering its zone; the destination class by the
     // destination country.
-    const std::string_view destination = line[kDestination];
-    const char destClass = destination == "CA" ? 'D' : destination == "US" ? 'S' : 'I';
+    const char destClass = l.destination == "CA" ? 'D' : l.destination == "US" ? 'S' : 'I';
     long long zone = 0;
-    if (!ToWholeNumber(line[kZone], zone) || zone < INT_MIN || zone > INT_MAX) zone = 0;
+    if (!ToWholeNumber(l.zone, zone) || zone < INT_MIN || zone > INT_MAX) zone = 0;
     const TServiceRec* service = rating::ServiceForZone(system_, zone);
-    column(6) = market(line[kOrigin], destClass);
+    column(6) = market(l.origin, destClass);
     if (service) column(7) = service->svc_abbr;
-    column(8).assign(line[kZone]);
-    column(9).assign(destination);
+    column(8) = l.zone;
+    column(9) = l.destination;
     column(10) = column(8);
-    column(11).assign(line[kType]);
-    column(12) = line[kType] == "LTR" ? "LTR" : "PKG";
-    AssignFixedText(column(13), cost.num(C::pu_vol), 0);
-    AssignFixedText(column(14), record.net_rev, 2);
-    AssignFixedText(column(15), record.gross_rev, 2);
+    column(11) = l.type;
+    column(12) = l.type == "LTR" ? "LTR" : "PKG";
+    AssignFixedText(column(13), l.puVol, 0);
+    AssignFixedText(column(14), l.netRev, 2);
+    AssignFixedText(column(15), l.grossRev, 2);
     // Column 16 (acc_rev) stays empty.
-    AssignFixedText(column(17), record.pieces, 0);
-    AssignFixedText(column(18), record.weight, 1);
-    column(19) = cost.text(C::opostal);
-    column(20) = cost.text(C::dpostal);
+    AssignFixedText(column(17), l.pieces, 0);
+    AssignFixedText(column(18), l.weight, 1);
+    column(19) = l.opostal;
+    column(20) = l.dpostal;
 
     std::string& buffer = out_.buffer();
     if (rows_ == 1) {
@@ -180,8 +279,17 @@ void RawExport::WriteRawRow(const CostFields& cost, const CostRecord& record, co
     out_.flushIfFull();
 }
 
-void RawExport::Close() { out_.close(); }
+void RawExport::Close() {
+    HandOver();
+    Stop();
+    RethrowError();
+    out_.close();
+}
 
-void RawExport::Abandon() { out_.abandon(); }
+void RawExport::Abandon() {
+    filled_ = 0;
+    Stop();
+    out_.abandon();
+}
 
 }  // namespace postprocess

@@ -2,8 +2,12 @@
 // The raw export: one comma-separated row per shipment line of the rated bid, with the
 // figures of the cost record that reached it; the header is written before the first row.
 #include <array>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bid/LineReader.h"
@@ -20,24 +24,51 @@ extern const char* const kRawHeader;
 inline constexpr size_t kLineColumns = 12;
 using LineColumns = std::array<std::string_view, kLineColumns>;
 
+// Rows are written on a thread of the export's own, a batch of lines at a time: the lines
+// and the few figures a row takes are copied over, and the file gets them in their order.
+// An error writing the file comes back as an exception from the next hand-over or Close.
 class RawExport {
 public:
     // Rows are built in the system's export row; services come from its lookups.
     explicit RawExport(TBidSystem& system) : system_(system) {}
+    ~RawExport();   // ends the thread; a file not closed is abandoned
+    RawExport(const RawExport&) = delete;
+    RawExport& operator=(const RawExport&) = delete;
 
     bool Create(const std::string& path);   // replaces any file of that name
     bool IsOpen() const { return out_.isOpen(); }
-    // Writes the row of one shipment line (its columns) with the cost record's figures.
-    // Throws when the file cannot be written.
+    // The row of one shipment line (its columns) with the cost record's figures.
     void WriteRawRow(const CostFields& cost, const CostRecord& record, const LineColumns& line);
-    void Close();     // writes what is buffered; throws when that fails
-    void Abandon();   // closes without writing what is buffered
-    long Rows() const { return rows_; }
+    void Close();     // writes every row and closes; throws when the file could not be written
+    void Abandon();   // closes without writing what is not written yet
 
 private:
+    // What the row of one line takes from the line and from the cost record that reached it.
+    struct RawLine {
+        std::string ocenter, dcenter, opostal, dpostal;
+        double shipments = 0, puVol = 0, netRev = 0, grossRev = 0, pieces = 0, weight = 0;
+        std::string shipper, zone, origin, destination, type;
+    };
+    static constexpr size_t kBatch = 2048;
+
+    void HandOver();                          // the lines filled so far to the thread
+    void WriterLoop();                        // the thread
+    void WriteBatch(const std::vector<RawLine>& lines, size_t n);   // keeps the first error
+    void WriteRow(const RawLine& line);
+    void Stop();                              // waits for the thread to write and end
+    void RethrowError();
+
     TBidSystem& system_;
     BufferedWriter out_;
-    long rows_ = 0;
+    long rows_ = 0;                           // rows written (the thread's)
+    std::vector<RawLine> filling_, handed_;
+    size_t filled_ = 0, handedCount_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool busy_ = false;                       // handed_ holds lines not written yet
+    bool stop_ = false;
+    std::exception_ptr error_;                // what ended the writing
+    std::thread thread_;
 };
 
 // What stands between the brackets of the pair ("[]") in value; see the routine for the

@@ -205,6 +205,44 @@ TEST_F(PostProcessTest, FailuresBeforeTheCostTables) {
 
 // An error writing the raw export ends the run; the result tables it had open are closed
 // (their records written) before the error reaches the job cycle.
+// A long bid: its rows go to the export's writer in batches; every line keeps its place and
+// its own record's figures.
+TEST_F(PostProcessTest, LongRawExportKeepsEveryRowInItsPlace) {
+    constexpr int kLines = 7000;
+    writeRated("ACME.TXT", numberedLines(kLines));
+    std::vector<CostRow> records;
+    for (int i = 1; i <= kLines; ++i) records.push_back(rec(15341, std::to_string(i), i));
+    WriteCostTable(costPath("ACME", 1), records);
+    system.PostProcessTheBid(kJob);
+    auto raw = ReadCsv(home.path("output/ACMERaw.csv"));
+    ASSERT_EQ(raw.size(), static_cast<size_t>(kLines) + 1);
+    for (int i = 1; i <= kLines; ++i) {
+        ASSERT_EQ(raw[i].size(), 20u) << i;
+        ASSERT_EQ(raw[i][1], std::to_string(i));
+        ASSERT_EQ(raw[i][2], "S" + std::to_string(i));
+        ASSERT_EQ(raw[i][13], std::to_string(i) + ".00");
+    }
+}
+
+// The file fails while rows are still being written (more than one buffer of them): the run
+// ends with the error and the tables hold what was folded into them.
+TEST_F(PostProcessTest, RawExportFailingMidwayEndsTheRunWithTheTablesClosed) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    constexpr int kLines = 30000;
+    writeRated("ACME.TXT", numberedLines(kLines));
+    std::vector<CostRow> records;
+    for (int i = 1; i <= kLines; ++i) records.push_back(rec(15341, std::to_string(i), 1));
+    WriteCostTable(costPath("ACME", 1), records);
+    fs::create_symlink("/dev/full", home.path("output/ACMERaw.csv"));
+    EXPECT_ANY_THROW(system.PostProcessTheBid(kJob));
+    // The run stopped early; the group rows were written and their table closed: readable,
+    // with the lines folded so far.
+    EXPECT_LT(ReadDbf(system.BidResultsDir + "ACMEResHI.dbf").size(), static_cast<size_t>(kLines));
+    auto group = ReadDbf(system.BidResultsDir + "ACMEResHR1.dbf");
+    ASSERT_FALSE(group.empty());
+    for (double vol : numbers(group, "vol")) EXPECT_GT(vol, 0);
+}
+
 TEST_F(PostProcessTest, RawExportWriteErrorClosesTheTables) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     writeRated("ACME.TXT", numberedLines(3));
