@@ -210,7 +210,8 @@ inline bool fourDigits(const char* p, uint32_t& v) {
         if (*w != '.') return false;
         const char* f = w + 1;
         int left = d;
-        for (; left >= 4; left -= 4, f += 4) {
+        // Four at a time where the first byte in memory is the word's low byte.
+        for (; std::endian::native == std::endian::little && left >= 4; left -= 4, f += 4) {
             uint32_t four;
             if (!fourDigits(f, four)) return false;
             frac = frac * 10000 + four;
