@@ -28,22 +28,14 @@ std::string UpperAscii(std::string text) {
     return text;
 }
 
-void AssignFieldOfLine(std::string& out, const std::vector<std::string>& fields, size_t n) {
-    if (n >= fields.size()) {
-        out.clear();
-        return;
-    }
+std::string FieldOfLine(const std::vector<std::string>& fields, size_t n) {
+    if (n >= fields.size()) return std::string();
     const std::string& f = fields[n];
     size_t b = 0, e = f.size();
     while (b < e && isBlank(static_cast<unsigned char>(f[b]))) ++b;
     while (e > b && isBlank(static_cast<unsigned char>(f[e - 1]))) --e;
-    out.assign(f, b, e - b);
+    std::string out(f, b, e - b);
     for (char& c : out) c = upper(c);
-}
-
-std::string FieldOfLine(const std::vector<std::string>& fields, size_t n) {
-    std::string out;
-    AssignFieldOfLine(out, fields, n);
     return out;
 }
 

@@ -7,7 +7,6 @@
 // Field n (from 0) trimmed of blanks and control characters, a..z upper-cased;
 // empty when n is at or past the end.
 std::string FieldOfLine(const std::vector<std::string>& fields, size_t n);
-void AssignFieldOfLine(std::string& out, const std::vector<std::string>& fields, size_t n);   // into out
 // Removes one trailing '/' (the folder separator here).
 std::string StripTrailingSlash(const std::string& text);
 std::string UpperAscii(std::string text);
