@@ -1,9 +1,7 @@
 #include "costmodel/Format11Writer.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <climits>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -214,10 +212,8 @@ void Format11Writer::writeRecord(std::string_view line, PostalTables& postal) {
     // The line's service: the first covering its zone (column 5); the letter flag (column 8)
     // and the destination class by the destination country (column 11).
     const bool letter = column(8) == "LTR";
-    char destClass = column(11) == "CA" ? 'D' : column(11) == "US" ? 'S' : 'I';
-    long long zone = 0;
-    if (!ToWholeNumber(column(5), zone) || zone < INT_MIN || zone > INT_MAX) zone = 0;
-    const TServiceRec* service = rating::ServiceForZone(system_, zone);
+    char destClass = rating::DestinationClassOf(column(11));
+    const TServiceRec* service = rating::ServiceForZoneColumn(system_, column(5));
     const std::string_view abbr = service ? std::string_view(service->svc_abbr) : std::string_view();
 
     if (!originKnown_ || column(0) != previousOrigin_) lookUpOrigin(postal);

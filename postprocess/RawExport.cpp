@@ -1,7 +1,6 @@
 #include "postprocess/RawExport.h"
 
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <system_error>
 
@@ -47,17 +46,9 @@ bool AssignClearFixed(std::string& out, double value, int decimals, char separat
     if (fraction >= 0.6) ++u;
     const bool minus = value < 0 && u != 0;   // a negative value that rounds to zero shows as zero
     char buf[32];
-    char* end = buf + sizeof buf;
-    char* p = end;
-    for (int i = 0; i < decimals; ++i) {
-        *--p = static_cast<char>('0' + u % 10);
-        u /= 10;
-    }
-    if (decimals > 0) *--p = separator;
-    do {
-        *--p = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
+    char* const end = buf + sizeof buf;
+    char* p = tables::codec::detail::putScaled(u, decimals, end);
+    if (decimals > 0) end[-decimals - 1] = separator;
     if (minus) *--p = '-';
     out.assign(p, static_cast<size_t>(end - p));
     return true;
@@ -238,10 +229,8 @@ void RawExport::WriteRow(const RawLine& l) {
     AssignStripBrackets(column(5), "[]", l.dcenter);
     // The line's service: the first covering its zone; the destination class by the
     // destination country.
-    const char destClass = l.destination == "CA" ? 'D' : l.destination == "US" ? 'S' : 'I';
-    long long zone = 0;
-    if (!ToWholeNumber(l.zone, zone) || zone < INT_MIN || zone > INT_MAX) zone = 0;
-    const TServiceRec* service = rating::ServiceForZone(system_, zone);
+    const char destClass = rating::DestinationClassOf(l.destination);
+    const TServiceRec* service = rating::ServiceForZoneColumn(system_, l.zone);
     column(6) = market(l.origin, destClass);
     if (service) column(7) = service->svc_abbr;
     column(8) = l.zone;

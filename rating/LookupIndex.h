@@ -40,6 +40,10 @@ void IndexServices(const TBidSystem& system);
 void IndexCountries(const TBidSystem& system);
 // The country name without a copy; an empty text when the code is not held.
 const std::string& CountryNameOf(const TBidSystem& system, std::string_view code);
-// The first element covering the zone, whatever its letter flag; nullptr when none.
-const TServiceRec* ServiceForZone(const TBidSystem& system, long long zone);
+// The line's service as GetLineService finds it: the first element covering the zone of the
+// zone column, whatever its letter flag (a text that is not a whole number within int is
+// zone 0); nullptr when none.
+const TServiceRec* ServiceForZoneColumn(const TBidSystem& system, std::string_view zone);
+// DestinationClass as its letter, for a country code that is not a string.
+char DestinationClassOf(std::string_view countryCode);
 }  // namespace rating

@@ -78,9 +78,7 @@ int32_t firstForZone(const TBidSystem& system, long long zone, const bool* lette
 }  // namespace
 
 std::string DestinationClass(const std::string& countryCode) {
-    if (countryCode == "CA") return "D";
-    if (countryCode == "US") return "S";
-    return "I";
+    return std::string(1, rating::DestinationClassOf(countryCode));
 }
 
 namespace rating {
@@ -166,9 +164,17 @@ const std::string& CountryNameOf(const TBidSystem& system, std::string_view code
     return none;
 }
 
-const TServiceRec* ServiceForZone(const TBidSystem& system, long long zone) {
+const TServiceRec* ServiceForZoneColumn(const TBidSystem& system, std::string_view zoneText) {
+    long long zone = 0;
+    if (!ToWholeNumber(zoneText, zone) || zone < INT_MIN || zone > INT_MAX) zone = 0;
     const int32_t i = firstForZone(system, zone, nullptr);
     return i == RatingLookupIndex::kNone ? nullptr : &system.Services[static_cast<size_t>(i)];
+}
+
+char DestinationClassOf(std::string_view countryCode) {
+    if (countryCode == "CA") return 'D';
+    if (countryCode == "US") return 'S';
+    return 'I';
 }
 
 }  // namespace rating
@@ -180,12 +186,10 @@ void TBidSystem::GetLineService(const std::vector<std::string>& line, std::strin
     destClass = DestinationClass(FieldOfLine(line, 11));
     abbr.clear();
     svcCode.clear();
-    long long zone = 0;
-    if (!ToWholeNumber(FieldOfLine(line, 5), zone) || zone < INT_MIN || zone > INT_MAX) zone = 0;
-    const int32_t i = firstForZone(*this, zone, nullptr);
-    if (i == RatingLookupIndex::kNone) return;
-    abbr = Services[static_cast<size_t>(i)].svc_abbr;
-    svcCode = std::to_string(Services[static_cast<size_t>(i)].svc_code);
+    const TServiceRec* service = rating::ServiceForZoneColumn(*this, FieldOfLine(line, 5));
+    if (!service) return;
+    abbr = service->svc_abbr;
+    svcCode = std::to_string(service->svc_code);
 }
 
 std::string TBidSystem::GetZoneService(int zone, bool letter, bool wantAbbr) const {
