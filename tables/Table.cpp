@@ -310,7 +310,6 @@ void Table::setBof() {
 }
 
 char* Table::beginEditing() {
-    if (appendPending_) return edit_.data();
     if (!writable_) {
         report("ERROR! " + path_ + " is read-only");
         return nullptr;
@@ -319,18 +318,16 @@ char* Table::beginEditing() {
         report("ERROR! No current record in " + path_);
         return nullptr;
     }
-    if (!editing_) {
-        for (auto& t : tags_)
-            if (!t->loaded) loadTagKeys(*t);
-        stored_ = storedRecord(recNo_);
-        if (!stored_) {
-            report("ERROR! Cannot read record " + std::to_string(recNo_) + " of " + path_);
-            return nullptr;
-        }
-        std::memcpy(edit_.data(), stored_, static_cast<size_t>(recLen_));
-        cur_ = edit_.data();
-        editing_ = true;
+    for (auto& t : tags_)
+        if (!t->loaded) loadTagKeys(*t);
+    stored_ = storedRecord(recNo_);
+    if (!stored_) {
+        report("ERROR! Cannot read record " + std::to_string(recNo_) + " of " + path_);
+        return nullptr;
     }
+    std::memcpy(edit_.data(), stored_, static_cast<size_t>(recLen_));
+    cur_ = edit_.data();
+    editing_ = true;
     return edit_.data();
 }
 

@@ -162,7 +162,7 @@ private:
     void openIndex();
     bool loadTagKeys(Tag& t);
     const char* storedRecord(long rec);  // bytes of a stored record
-    char* beginEditing();                // beginChange on a record not being edited yet
+    char* beginEditing();                // beginChange on a stored record not being edited yet
     void commit();                       // write back the edited current record
     void setCurrent(long rec);
     void setEof();
