@@ -1,7 +1,7 @@
 #pragma once
 // What the stage benchmarks share: a shell that keeps nothing (as the console shell), the
-// program folder, the bid sizes, a scratch installation, CPU time, and a measurement run in a child process so that its peak memory
-// can be compared between bid sizes.
+// program folder, the bid sizes, a scratch installation, CPU time, and a measurement run in a
+// child process so that its peak memory can be compared between bid sizes.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
