@@ -264,9 +264,42 @@ bool Table::remap() {
 const char* Table::storedRecord(long rec) {
     if (rec < 1 || rec > recCount_) return nullptr;
     if (rec > fileRecs_) return appendBuf_.data() + static_cast<size_t>(rec - fileRecs_ - 1) * recLen_;
+    inOrder_ = rec == lastRead_ + 1 ? inOrder_ + 1 : 0;
+    lastRead_ = rec;
+    if (rec >= aheadFirst_ && rec < aheadFirst_ + aheadCount_)
+        return ahead_.data() + static_cast<size_t>(rec - aheadFirst_) * recLen_;
+    if (inOrder_ >= 2)   // the third record in a row: reading on, not one step from a seek
+        if (const char* p = readAhead(rec)) return p;
     if (rec > mappedRecs_ && !remap()) return nullptr;
     if (!map_) return nullptr;
     return map_ + headerLen_ + static_cast<size_t>(rec - 1) * static_cast<size_t>(recLen_);
+}
+
+const char* Table::readAhead(long rec) {
+    // Small after a jump, doubling while the reads go on where the last one ended.
+    constexpr size_t kFirst = 16u << 10, kMost = 256u << 10;
+    const bool goesOn = aheadCount_ > 0 && rec == aheadFirst_ + aheadCount_;
+    aheadBytes_ = goesOn ? std::min(aheadBytes_ * 2, kMost) : kFirst;
+    const long n = std::min(fileRecs_ - rec + 1,
+                            std::max<long>(1, static_cast<long>(aheadBytes_ / static_cast<size_t>(recLen_))));
+    aheadCount_ = 0;
+    ahead_.resize(static_cast<size_t>(n) * recLen_);
+    if (!readAt(fd_, ahead_.data(), ahead_.size(),
+                static_cast<uint64_t>(headerLen_) + static_cast<uint64_t>(rec - 1) * recLen_))
+        return nullptr;   // the map shows what there is
+    aheadFirst_ = rec;
+    aheadCount_ = n;
+    return ahead_.data();
+}
+
+bool Table::readStored(long first, long count, char* out) {
+    errno = 0;
+    if (readAt(fd_, out, static_cast<size_t>(count) * recLen_,
+               static_cast<uint64_t>(headerLen_) + static_cast<uint64_t>(first - 1) * recLen_))
+        return true;
+    report("ERROR! Cannot read record " + std::to_string(first) + " of " + path_ +
+           (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+    return false;
 }
 
 Field* Table::field(std::string_view name) {
@@ -342,6 +375,8 @@ void Table::commit() {
                             static_cast<uint64_t>(headerLen_) + static_cast<uint64_t>(recNo_ - 1) * recLen_)) {
             report("ERROR! Cannot write record " + std::to_string(recNo_) + " of " + path_ + ": " +
                    std::strerror(errno));
+        } else if (inReadAhead(stored_)) {   // the map shows the write by itself
+            std::memcpy(const_cast<char*>(stored_), edit_.data(), static_cast<size_t>(recLen_));
         }
         modified_ = true;
     }
@@ -635,30 +670,29 @@ int Table::pack() {
         return r4error;
     }
     if (writeAppendBuffer() != 0) return r4error;
-    if (fileRecs_ > mappedRecs_ && !remap()) return r4error;
     std::vector<char> out;
     out.reserve(std::min<size_t>(kAppendFlush, static_cast<size_t>(recCount_) * recLen_) + recLen_);
     long kept = 0, written = 0;
-    for (long r = 1; r <= recCount_; ++r) {
-        const char* p = storedRecord(r);
-        if (!p) {
-            report("ERROR! Cannot read record " + std::to_string(r) + " of " + path_ + "; not packed");
-            return r4error;
-        }
-        if (p[0] == '*') continue;
+    const bool read = forEachStored([&](long r, const char* p) {
+        if (p[0] == '*') return true;
         ++kept;
         if (kept == r && out.empty()) {  // nothing removed yet: the record stays where it is
             written = kept;
-            continue;
+            return true;
         }
         out.insert(out.end(), p, p + recLen_);
         if (out.size() >= kAppendFlush) {
             if (!writeAt(fd_, out.data(), out.size(),
                          static_cast<uint64_t>(headerLen_) + static_cast<uint64_t>(written) * recLen_))
-                break;
+                return false;
             written += static_cast<long>(out.size() / static_cast<size_t>(recLen_));
             out.clear();
         }
+        return true;
+    });
+    if (!read) {
+        report("ERROR! " + path_ + " not packed");
+        return r4error;
     }
     if (!out.empty() && !writeAt(fd_, out.data(), out.size(),
                                  static_cast<uint64_t>(headerLen_) + static_cast<uint64_t>(written) * recLen_)) {
@@ -669,6 +703,7 @@ int Table::pack() {
     recCount_ = kept;
     fileRecs_ = kept;
     modified_ = true;
+    aheadCount_ = 0;
     if (changed) {
         if (::ftruncate(fd_, static_cast<off_t>(headerLen_ + static_cast<uint64_t>(kept) * recLen_)) != 0) {
             report("ERROR! Cannot shorten " + path_ + ": " + std::strerror(errno));

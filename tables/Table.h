@@ -2,6 +2,7 @@
 // An open dBASE table: header, fields, the current record, its compound-index tags.
 // The C-shaped calls of CodeBase.h and Util.h are thin functions over this class; hot loops
 // may use it directly with field handles (Field*) taken once.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -161,7 +162,17 @@ private:
     bool readHeader(const std::string& shown);
     void openIndex();
     bool loadTagKeys(Tag& t);
-    const char* storedRecord(long rec);  // bytes of a stored record
+    const char* storedRecord(long rec);  // bytes of a stored record, valid until the next call
+    const char* readAhead(long rec);     // the read-ahead refilled from rec; nullptr when unread
+    bool inReadAhead(const char* p) const {
+        return p >= ahead_.data() && p < ahead_.data() + static_cast<size_t>(aheadCount_) * recLen_;
+    }
+    // f(rec, bytes) for every record in order while it returns true, the file read in chunks of
+    // a buffer of its own: the current record and the read-ahead stay as they are. false, when
+    // the file could not be read, after reporting it.
+    template <class F>
+    bool forEachStored(F&& f);
+    bool readStored(long first, long count, char* out);  // file records first.. (reported)
     char* beginEditing();                // beginChange on a stored record not being edited yet
     void commit();                       // write back the edited current record
     void setCurrent(long rec);
@@ -202,6 +213,14 @@ private:
     size_t mapLen_ = 0;
     long mappedRecs_ = 0;
     std::vector<char> appendBuf_;  // records fileRecs_+1 .. recCount_
+    // Records read in record order come from a read-ahead buffer filled by pread: mapping the
+    // pages of a large file costs several times more than copying them. Other reads use the map.
+    std::vector<char> ahead_;
+    long aheadFirst_ = 0;
+    long aheadCount_ = 0;
+    size_t aheadBytes_ = 0;  // size of the last read-ahead
+    long lastRead_ = 0;      // record of the last storedRecord
+    long inOrder_ = 0;       // reads in a row, each of the record after the one before
 
     long recNo_ = 0;
     const char* cur_ = nullptr;
@@ -228,6 +247,23 @@ private:
 // path + ".dbf" when its file name has no extension; path without its extension.
 std::string withDbfExtension(const std::string& path);
 std::string stemOf(const std::string& path);
+
+template <class F>
+bool Table::forEachStored(F&& f) {
+    constexpr size_t kChunk = 256u << 10;
+    const long per = std::max<long>(1, static_cast<long>(kChunk / static_cast<size_t>(recLen_)));
+    std::vector<char> buf;
+    for (long first = 1; first <= fileRecs_; first += per) {
+        const long n = std::min(per, fileRecs_ - first + 1);
+        buf.resize(static_cast<size_t>(n) * recLen_);
+        if (!readStored(first, n, buf.data())) return false;
+        for (long i = 0; i < n; ++i)
+            if (!f(first + i, buf.data() + static_cast<size_t>(i) * recLen_)) return true;
+    }
+    for (long r = fileRecs_ + 1; r <= recCount_; ++r)
+        if (!f(r, appendBuf_.data() + static_cast<size_t>(r - fileRecs_ - 1) * recLen_)) return true;
+    return true;
+}
 
 inline std::string_view Field::raw() const {
     return std::string_view(table_->cur_ + offset_, static_cast<size_t>(len_));

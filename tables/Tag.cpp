@@ -428,11 +428,10 @@ void Tag::build(Table& table) {
     clear();
     reserve(static_cast<size_t>(table.recCount()));
     uint8_t key[256];
-    for (long r = 1; r <= table.recCount(); ++r) {
-        const char* rec = table.storedRecord(r);
-        if (!rec) break;
+    table.forEachStored([&](long r, const char* rec) {
         if (makeKey(rec, key)) pushUnsorted(key, static_cast<uint32_t>(r));
-    }
+        return true;
+    });
     sortAll();
     loaded = true;
     dirty = true;

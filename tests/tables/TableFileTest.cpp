@@ -259,6 +259,87 @@ TEST_F(TableFileTest, MoreThan65535Records) {
     d4close(h);
 }
 
+// Records read in order come from a read-ahead of their own: what it holds must follow the
+// table's own writes, survive jumps and index builds, and be dropped when the table is packed.
+TEST_F(TableFileTest, ReadsInOrderFollowWritesJumpsIndexBuildsAndPack) {
+    ASSERT_TRUE(Table::create(dir + "ahead", {{"k", 'N', 7, 0}, {"s", 'C', 90, 0}}));
+    const long n = 8000;   // about 780 KB: several read-aheads
+    {
+        auto t = Table::open(dir + "ahead");
+        ASSERT_TRUE(t);
+        for (long i = 1; i <= n; ++i) {
+            ASSERT_EQ(t->appendBlank(), 0);
+            t->field("k")->assignLong(i);
+            t->field("s")->assign("r" + std::to_string(i));
+        }
+        ASSERT_EQ(t->flush(), 0);
+    }
+    auto t = Table::open(dir + "ahead");
+    ASSERT_TRUE(t);
+    tables::Field* k = t->field("k");
+    tables::Field* s = t->field("s");
+    // In order: every 7th record rewritten, every 13th deleted, each change read back at once
+    // from a step back and again after the next record.
+    long visited = 0;
+    for (int rc = t->top(); rc == 0; rc = t->skip(1)) {
+        const long i = ++visited;
+        ASSERT_EQ(k->integer(), i);
+        if (i % 7 == 0) {
+            ASSERT_EQ(s->assign("w" + std::to_string(i)), 0);
+        }
+        if (i % 13 == 0) {
+            ASSERT_EQ(t->deleteRecord(), 0);
+        }
+        if (i % 7 == 0 && i > 1) {
+            ASSERT_EQ(t->skip(-1), 0);
+            ASSERT_EQ(t->skip(1), 0);
+            ASSERT_EQ(s->text(), "w" + std::to_string(i));
+        }
+    }
+    ASSERT_EQ(visited, n);
+    auto expectedText = [](long i) { return (i % 7 == 0 ? "w" : "r") + std::to_string(i); };
+    // Jumps, and reads going on from a jump, between and across read-aheads.
+    for (long rec : {1L, 8000L, 4000L, 3999L, 4001L, 4002L, 2L, 2700L, 2701L, 5600L, 5601L, 5602L}) {
+        ASSERT_EQ(t->go(rec), 0) << rec;
+        EXPECT_EQ(k->integer(), rec);
+        EXPECT_EQ(s->text(), expectedText(rec)) << rec;
+        EXPECT_EQ(t->deleted(), rec % 13 == 0) << rec;
+    }
+    // Building an index reads every record but leaves the current one as it was.
+    ASSERT_EQ(t->go(4998), 0);
+    ASSERT_EQ(t->skip(1), 0);
+    ASSERT_EQ(t->skip(1), 0);
+    const TagInfo byText[2] = {{"bytext", "s", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+    ASSERT_EQ(t->buildTags(byText, true, ""), 0);
+    EXPECT_EQ(k->integer(), 5000);
+    EXPECT_EQ(s->text(), "r5000");
+    // Packing moves records under a read-ahead taken just before.
+    ASSERT_EQ(t->go(5599), 0);
+    ASSERT_EQ(t->skip(1), 0);
+    ASSERT_EQ(t->skip(1), 0);
+    ASSERT_EQ(t->pack(), 0);
+    std::vector<long> kept;
+    for (long i = 1; i <= n; ++i)
+        if (i % 13 != 0) kept.push_back(i);
+    ASSERT_EQ(t->go(5601), 0);
+    EXPECT_EQ(k->integer(), kept[5600]);
+    auto readAll = [&](Table& table) {
+        std::vector<long> seen;
+        for (int rc = table.top(); rc == 0; rc = table.skip(1)) {
+            seen.push_back(table.field("k")->integer());
+            EXPECT_EQ(table.field("s")->text(), expectedText(seen.back()));
+        }
+        return seen;
+    };
+    EXPECT_EQ(readAll(*t), kept);
+    ASSERT_EQ(t->go(4000), 0);
+    EXPECT_EQ(k->integer(), kept[3999]);
+    t.reset();
+    auto again = Table::open(dir + "ahead");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(readAll(*again), kept);
+}
+
 TEST_F(TableFileTest, FieldListAndCopyingFieldsByName) {
     ASSERT_TRUE(Table::create(dir + "src", {{"name", 'C', 10, 0}, {"vol", 'N', 8, 0}, {"cost", 'N', 10, 2},
                                             {"extra", 'C', 4, 0}}));
