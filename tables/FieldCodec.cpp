@@ -115,6 +115,30 @@ std::string numberText(double v, int dec) {
     return buf;
 }
 
+namespace {
+template <int L, int D>
+[[gnu::always_inline]] inline double parseShaped(const char* p) {
+    double v;
+    return parseWritten(p, L, D, v) ? v : parseNumber(p, L);
+}
+}  // namespace
+
+double parseFieldNumber(const char* p, int len, int dec) {
+    // The shapes of the cost and result tables' numbers, read with width and decimals known
+    // to the compiler: most of a cost record's reading.
+    constexpr auto shape = [](int l, int d) { return static_cast<unsigned>(l) << 16 | static_cast<unsigned>(d); };
+    switch (shape(len, dec)) {
+    case shape(12, 4): return parseShaped<12, 4>(p);
+    case shape(16, 4): return parseShaped<16, 4>(p);
+    case shape(14, 2): return parseShaped<14, 2>(p);
+    case shape(12, 3): return parseShaped<12, 3>(p);
+    case shape(10, 3): return parseShaped<10, 3>(p);
+    default: break;
+    }
+    double v;
+    return detail::parseWritten(p, len, dec, v) ? v : parseNumber(p, len);
+}
+
 namespace detail {
 bool fillStars(int len, char* out) {
     std::memset(out, '*', static_cast<size_t>(len));

@@ -19,7 +19,7 @@ inline bool formatLong(long long v, int len, char* out);
 std::string numberText(double v, int dec);
 // parseNumber for the text of an N or F field of len and dec: the text as formatNumber writes
 // it is read in place, any other text by parseNumber; the value is the same either way.
-inline double parseFieldNumber(const char* p, int len, int dec);
+double parseFieldNumber(const char* p, int len, int dec);
 
 // ---- the writers, inline for the loops that fill records ----------------------------------
 namespace detail {
@@ -256,11 +256,6 @@ inline bool fourDigits(const char* p, uint32_t& v) {
     return true;
 }
 }  // namespace detail
-
-inline double parseFieldNumber(const char* p, int len, int dec) {
-    double v;
-    return detail::parseWritten(p, len, dec, v) ? v : parseNumber(p, len);
-}
 
 [[gnu::always_inline]] inline bool formatNumber(double v, int len, int dec, char* out) {
     using namespace detail;
