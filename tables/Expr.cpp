@@ -207,7 +207,16 @@ double evalN(const ExprNode& n, const char* rec) {
     case Op::Neg:
         return -evalN(*n.kids[0], rec);
     case Op::Val: {
-        std::string s = textOf(*n.kids[0], rec);
+        // A character field is read where it stands (index builds evaluate VAL once a record).
+        const ExprNode& of = *n.kids[0];
+        std::string text;
+        std::string_view s;
+        if (of.op == Op::Field && (of.field->type() == 'C' || of.field->type() == 'D')) {
+            s = std::string_view(rec + of.field->offset(), static_cast<size_t>(of.field->len()));
+        } else {
+            text = textOf(of, rec);
+            s = text;
+        }
         // VAL reads the leading number of the text and ignores what follows.
         size_t i = 0;
         while (i < s.size() && s[i] == ' ') ++i;

@@ -133,8 +133,6 @@ double parseFieldNumber(const char* p, int len, int dec) {
     case shape(14, 2): return parseShaped<14, 2>(p);
     case shape(12, 3): return parseShaped<12, 3>(p);
     case shape(10, 3): return parseShaped<10, 3>(p);
-    case shape(6, 0): return parseShaped<6, 0>(p);
-    case shape(10, 0): return parseShaped<10, 0>(p);
     default: break;
     }
     double v;
