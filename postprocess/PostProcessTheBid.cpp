@@ -56,7 +56,7 @@ void PostProcessRun::Run() {
             ++part_;
             const std::string costPath = system_.VTOutDir + baseName_ + std::to_string(part_) + "Cost";
             if (!tables::fileExistsNoCase(costPath + ".dbf")) break;
-        ReadCostTable(costPath);
+            ReadCostTable(costPath);
         }
         // No row is added after the cost tables; closing here keeps the export whole even
         // when a later step ends the run with an error.

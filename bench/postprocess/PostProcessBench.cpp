@@ -1,19 +1,22 @@
 // Cost records per second of post-processing alone: a generated bid taken as the rated bid,
 // its cost tables made by the installation's cost-model stage and the real cost-model program
 // (three models, parts of 80,000 lines); python3-dbfread reading the same tables is the
-// yardstick. Each run is a child process so its peak memory can be compared;
-// rates are per CPU second.
+// yardstick. Each run is a child process so its peak memory can be compared; rates are per
+// CPU second, and per wall second without the time the office ran for the workbooks.
 //   bench_postprocess [lines...]     (default 100000 1000000)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/BidSystem.h"
@@ -47,15 +50,46 @@ int makeCostTables(const std::string& home, const std::string& bidFileName, cons
     return r.ok ? r.value : -1;
 }
 
-double postProcessOnce(const std::string& home, const std::string& job) {
+double wallNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Seconds {
+    double cpu = 0;     // this process, every thread; the office is a process of its own
+    double wall = 0;    // without the time an office ran for the workbooks
+    double office = 0;
+};
+
+Seconds postProcessOnce(const std::string& home, const std::string& job) {
     QuietShell shell;
     fs::current_path(home);
     TBidSystem system(shell, home);
     system.FormCreate();
     system.OutputDir = home + "/output/";
-    const double c0 = CpuSeconds(RUSAGE_SELF);
+    // The only child post-processing starts is the office for a workbook: while this
+    // process has a child, polled every 5 ms without reaping it, the office runs.
+    std::atomic<bool> done{false};
+    double office = 0;
+    std::thread watcher([&] {
+        double last = wallNow();
+        while (!done) {
+            siginfo_t info{};
+            const bool child = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+            const double now = wallNow();
+            if (child) office += now - last;
+            last = now;
+            ::usleep(5000);
+        }
+    });
+    const double c0 = CpuSeconds(RUSAGE_SELF), w0 = wallNow();
     system.PostProcessTheBid(job);
-    const double s = std::max(1e-6, CpuSeconds(RUSAGE_SELF) - c0);
+    Seconds s;
+    s.cpu = std::max(1e-6, CpuSeconds(RUSAGE_SELF) - c0);
+    const double wall = wallNow() - w0;
+    done = true;
+    watcher.join();
+    s.office = office;
+    s.wall = std::max(1e-6, wall - office);
     system.FormDestroy();
     return s;
 }
@@ -98,15 +132,18 @@ int main(int argc, char** argv) {
         std::printf("%10ld %10ld  %-34s %12.0f %8.2f %12s\n", n, pyRecords, "python3-dbfread (first table)", pyRate,
                     1.0, "-");
 
-        auto r = benchsupport::InChild<double>([&] { return postProcessOnce(home, base + "_1226_DA_.TXT"); });
-        if (!r.ok || r.value <= 0) {
+        auto r = benchsupport::InChild<Seconds>([&] { return postProcessOnce(home, base + "_1226_DA_.TXT"); });
+        if (!r.ok || r.value.cpu <= 0) {
             std::printf("%10ld %10ld  post-processing failed\n", n, records);
             continue;
         }
-        const double rate = records / r.value;
+        const double rate = records / r.value.cpu;
         std::printf("%10ld %10ld  %-34s %12.0f %8.1f %12.1f\n", n, records, "post-processing", rate, rate / pyRate,
                     r.maxRssKb / 1024.0);
-        std::printf("%10s %10s  (%d cost tables, %.2f s CPU)\n", "", "", parts, r.value);
+        std::printf("%10ld %10ld  %-34s %12.0f\n", n, records, "  per wall second, workbooks excluded",
+                    records / r.value.wall);
+        std::printf("%10s %10s  (%d cost tables, %.2f s CPU, %.2f s wall without the %.2f s the office ran)\n", "",
+                    "", parts, r.value.cpu, r.value.wall, r.value.office);
         fs::remove_all(home + "/output");
         fs::create_directories(home + "/output");
         for (auto& e : fs::directory_iterator(home + "/TS/VTOut")) fs::remove(e.path());
