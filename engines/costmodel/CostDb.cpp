@@ -159,12 +159,6 @@ CostDb::Status CostDb::connect(const std::string& dataSource, const std::string&
     return Status::Ok;
 }
 
-CostDb::Status CostDb::checkLogon(const std::string& user, const std::string& password) {
-    std::string hash;
-    const Status st = logonHash(user, hash);
-    return st == Status::Ok ? verifyLogon(hash, password, error_) : st;
-}
-
 CostDb::Status CostDb::logonHash(const std::string& user, std::string& hash) {
     if (sodium_init() < 0) {
         error_ = "the encryption library could not start";

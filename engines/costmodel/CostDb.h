@@ -21,11 +21,10 @@ public:
     // Connects to the data source. User and password go to the driver as well, for a server
     // that checks its own logon; empty ones leave the data source's own settings in force.
     Status connect(const std::string& dataSource, const std::string& user, const std::string& password);
-    // Checks the password against the user's argon2id hash in vt_users. An unknown user costs
-    // as much time as a wrong password.
-    Status checkLogon(const std::string& user, const std::string& password);
-    // The two halves of checkLogon: the user's hash (empty for an unknown user), and the check
-    // of a password against it, which touches no database and may run on a thread of its own.
+    // The logon check against the user's argon2id hash in vt_users, in two halves: the hash
+    // (empty for an unknown user), and the check of a password against it, which touches no
+    // database and may run on a thread of its own. An unknown user costs as much time as a
+    // wrong password.
     Status logonHash(const std::string& user, std::string& hash);
     static Status verifyLogon(const std::string& hash, const std::string& password, std::string& error);
     Status load(CostData& data);
