@@ -1,6 +1,5 @@
 #pragma once
 // Text forms of numbers in fixed-width fields.
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -175,84 +174,6 @@ template <int D>
     fillBlanks(out, len);
     char* w = putFixed<D>(u, out + len);
     if (neg) w[-1] = '-';
-    return true;
-}
-}  // namespace detail
-
-// ---- the reader of written numbers ---------------------------------------------------------
-namespace detail {
-inline unsigned digitValue(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0'; }
-
-// The four digits at p as a number; false when one of them is not a digit.
-inline bool fourDigits(const char* p, uint32_t& v) {
-    uint32_t x;
-    std::memcpy(&x, p, 4);
-    // Each byte 0x30..0x39: high nibble 3, and still 3 after adding 6 (no byte carries then).
-    if ((((x & 0xF0F0F0F0u) ^ 0x30303030u) | (((x + 0x06060606u) & 0xF0F0F0F0u) ^ 0x30303030u)) != 0) return false;
-    x -= 0x30303030u;
-    x = x * 10 + (x >> 8);   // bytes 0 and 2: the first and the second pair of digits
-    v = (x & 0xFFu) * 100 + ((x >> 16) & 0xFFu);
-    return true;
-}
-
-// The text formatNumber writes for len and dec: blanks, an optional '-', at least one digit,
-// and with decimals a point and exactly dec digits. Its digits number at most 18, so the
-// mantissa is exact and mantissa / 10^dec is the one correctly rounded division that
-// parseNumber also makes. false for any other text.
-[[gnu::always_inline]] inline bool parseWritten(const char* p, int len, int dec, double& out) {
-    if (len > 19 || len <= 0) return false;
-    const int d = dec >= len || dec < 0 ? 0 : dec;
-    const char* end = p + len;
-    const char* w = end;   // one past the last digit of the whole part
-    uint64_t frac = 0;
-    if (d > 0) {
-        w = end - d - 1;
-        if (*w != '.') return false;
-        const char* f = w + 1;
-        int left = d;
-        // Four at a time where the first byte in memory is the word's low byte.
-        for (; std::endian::native == std::endian::little && left >= 4; left -= 4, f += 4) {
-            uint32_t four;
-            if (!fourDigits(f, four)) return false;
-            frac = frac * 10000 + four;
-        }
-        for (; left > 0; --left, ++f) {
-            const unsigned x = digitValue(*f);
-            if (x > 9) return false;
-            frac = frac * 10 + x;
-        }
-    }
-    const char* const point = w;
-    uint64_t whole = 0, scale = 1;
-    for (unsigned x; w > p && (x = digitValue(w[-1])) <= 9; --w) {
-        whole += x * scale;
-        scale *= 10;
-    }
-    if (w == point) return false;
-    const bool neg = w > p && w[-1] == '-';
-    if (neg) --w;
-    // What is left before the number must be blanks: checked a word at a time, the last
-    // (partial) word read from the field's start, which len >= 8 keeps inside the field.
-    constexpr uint64_t kBlanks = 0x2020202020202020ULL;
-    uint64_t x;
-    for (; w - p >= 8; w -= 8) {
-        std::memcpy(&x, w - 8, 8);
-        if (x != kBlanks) return false;
-    }
-    if (w > p) {
-        if (len >= 8 && std::endian::native == std::endian::little) {
-            std::memcpy(&x, p, 8);
-            if (((x ^ kBlanks) << (8 * (8 - (w - p)))) != 0) return false;   // the first w - p bytes
-        } else {
-            for (; w > p; --w)
-                if (w[-1] != ' ') return false;
-        }
-    }
-    const uint64_t mant = whole * kU64Pow10[d] + frac;
-    if (mant >= (1ULL << 53)) return false;
-    double v = static_cast<double>(mant);
-    if (d) v /= kPow10[d];
-    out = neg ? -v : v;
     return true;
 }
 }  // namespace detail
