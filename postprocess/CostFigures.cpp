@@ -156,6 +156,16 @@ void AverageIntoGroup(ResultTable& group, const CostRecord& c, long pieces) {
     // whole (WriteGroupRows): only the last of them would show there anyway.
     if (group.groupRows.size() <= static_cast<size_t>(rec)) group.groupRows.resize(static_cast<size_t>(rec) + 1);
     GroupRowValues& row = group.groupRows[static_cast<size_t>(rec)];
+    FoldedFields& folded = group.folded;
+    if (!folded.taken) {
+        for (size_t i = 0; i <= kAveragedFields; ++i) {
+            const R r = i < kAveragedFields ? kAveraged[i] : R::cube;
+            folded.field[i] = g[r];
+            folded.shape[i] = g.shape(r);
+            if (g[r]) folded.present |= uint64_t{1} << i;
+        }
+        folded.taken = true;
+    }
     if (!row.loaded) {
         for (size_t i = 0; i < kAveragedFields; ++i) row.stored[i] = g.num(kAveraged[i]);
         row.stored[GroupRowValues::kCube] = g.num(R::cube);
@@ -165,24 +175,26 @@ void AverageIntoGroup(ResultTable& group, const CostRecord& c, long pieces) {
     }
     const long vol = row.vol;
     const long ship = row.ship;
-    auto give = [&](size_t i, R r, double v) {
-        tables::Field* f = g[r];
-        if (!f) return;
+    auto give = [&](size_t i, double v) {
         row.given[i] = v;
-        row.set[i] = true;
-        row.pending = true;
-        if (!StoredNumber(g.shape(r), v, row.stored[i])) {   // worked out by writing it
-            f->assignDouble(v);
-            row.stored[i] = f->number();
+        if (!StoredNumber(folded.shape[i], v, row.stored[i])) {   // worked out by writing it
+            folded.field[i]->assignDouble(v);
+            row.stored[i] = folded.field[i]->number();
         }
     };
-    const double total = static_cast<double>(vol) + static_cast<double>(pieces);
+    uint64_t given = folded.present & (uint64_t{1} << GroupRowValues::kCube);
+    const double volume = static_cast<double>(vol);
+    const double total = volume + static_cast<double>(pieces);
     if (total != 0.0) {
         for (size_t i = 0; i < kAveragedFields; ++i)
-            give(i, kAveraged[i], (row.stored[i] * static_cast<double>(vol) + x[i]) / total);
+            if (folded.field[i]) give(i, (row.stored[i] * volume + x[i]) / total);
+        given = folded.present;
     }
-    give(GroupRowValues::kCube, R::cube,
-         (c.cube + row.stored[GroupRowValues::kCube] * static_cast<double>(ship)) / (static_cast<double>(ship) + 1.0));
+    if (folded.field[GroupRowValues::kCube])
+        give(GroupRowValues::kCube, (c.cube + row.stored[GroupRowValues::kCube] * static_cast<double>(ship)) /
+                                        (static_cast<double>(ship) + 1.0));
+    row.set |= given;
+    if (given) row.pending = true;
     // A count that the field holds as given is kept for the row; one it would not hold (a
     // type or width this does not work out, asterisks) is written at once and read back.
     auto count = [&](R r, long v, long& held, bool& pending) {
@@ -214,8 +226,8 @@ void WriteGroupRows(ResultTable& group) {
         if (!row.pending) continue;
         if (d4go(t, static_cast<long>(rec)) != 0) continue;
         for (size_t i = 0; i < kAveragedFields; ++i)
-            if (row.set[i]) group.fields.put(kAveraged[i], row.given[i]);
-        if (row.set[GroupRowValues::kCube]) group.fields.put(R::cube, row.given[GroupRowValues::kCube]);
+            if (row.set >> i & 1) group.fields.put(kAveraged[i], row.given[i]);
+        if (row.set >> GroupRowValues::kCube & 1) group.fields.put(R::cube, row.given[GroupRowValues::kCube]);
         if (row.volPending) group.fields.putWhole(R::vol, row.vol);
         if (row.shipPending) group.fields.putWhole(R::ship, row.ship);
         row.volPending = row.shipPending = false;

@@ -2,7 +2,7 @@
 // Cost and profit figures: one detail row per cost record, the record folded into its group
 // row as running per-piece averages, and the figures of every row when a table is finished.
 #include <array>
-#include <bitset>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,17 +49,27 @@ struct GroupRowValues {
     static constexpr size_t kCube = kAveragedFields;
     std::array<double, kAveragedFields + 1> stored{};
     std::array<double, kAveragedFields + 1> given{};
-    std::bitset<kAveragedFields + 1> set;   // fields given a value; the others stay as they were
+    uint64_t set = 0;   // bit i: field i was given a value; the others stay as they were
     long vol = 0, ship = 0;                   // the counts as the fields hold them
     bool volPending = false, shipPending = false;   // counts not yet written to the row
     bool loaded = false;
     bool pending = false;
 };
 
+// The fields folded into a group row (brd ... wgt, then cube) with their shapes, side by
+// side for the per-record folding.
+struct FoldedFields {
+    std::array<tables::Field*, kAveragedFields + 1> field{};
+    std::array<NumberShape, kAveragedFields + 1> shape{};
+    uint64_t present = 0;   // bit i: the table has field i
+    bool taken = false;
+};
+
 // A result table with the handles of its fields.
 struct ResultTable {
     OwnedTable table;
     ResultFields fields;
+    FoldedFields folded;   // group tables, taken at the first fold
     // Group tables: the folded values of each row by record number, read from the row the
     // first time a record is folded into it; see WriteGroupRows.
     std::vector<GroupRowValues> groupRows;

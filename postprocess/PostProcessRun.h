@@ -32,6 +32,8 @@ private:
     struct LineFacts {
         std::string shipper, zone, products = "PKG";
         bool letter = false;
+        std::string service;          // of the zone, looked up for the line's first row
+        bool serviceKnown = false;
     };
 
     bool Prepare();                                 // steps 5 to 8; false: nothing more to do

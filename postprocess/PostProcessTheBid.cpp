@@ -128,8 +128,12 @@ void PostProcessRun::VisitRecords(TableHandle cost, const CostFields& fields) {
         const CostRecord record = CostRecord::Read(fields);
         ReadLinesUpTo(fields.whole(C::misc1), fields, record);
         const long pieces = fields.whole(C::pieces);
+        if (!facts_.serviceKnown) {
+            facts_.service = services_.of(facts_.zone, facts_.letter);
+            facts_.serviceKnown = true;
+        }
         FillDetailRow(route->detail, record, facts_.shipper, facts_.zone, facts_.products, month_, pieces,
-                      services_.of(facts_.zone, facts_.letter));
+                      facts_.service);
         tables_->AddResultGroup(route->group, facts_.shipper, facts_.zone, facts_.products, month_);
         AverageIntoGroup(route->group, record, pieces);
     }
@@ -163,6 +167,7 @@ void PostProcessRun::ReadLinesUpTo(long misc1, const CostFields& fields, const C
     facts_.zone.assign(line_[kZoneColumn]);
     facts_.letter = line_[kTypeColumn] == "LTR";
     facts_.products = facts_.letter ? "LTR" : "PKG";
+    facts_.serviceKnown = false;
 }
 
 void PostProcessRun::FinishModel(size_t model) {

@@ -212,6 +212,22 @@ double parseFieldNumber(const char* p, int len, int dec) {
     return parseWritten(p, len, dec, v) ? v : parseNumber(p, len);
 }
 
+bool parseWholeText(const char* p, int len, long& out) {
+    const char* e = p + len;
+    while (p < e && *p == ' ') ++p;
+    const bool neg = p < e && *p == '-';
+    if (neg) ++p;
+    const char* digits = p;
+    uint64_t v = 0;
+    for (unsigned d; p < e && (d = digitOf(*p)) <= 9; ++p) v = v * 10 + d;
+    const long n = p - digits;
+    if (n == 0 || n > 15) return false;   // below 2^53: the same as the double's truncation
+    while (p < e && *p == ' ') ++p;
+    if (p != e) return false;
+    out = neg ? -static_cast<long>(v) : static_cast<long>(v);
+    return true;
+}
+
 namespace detail {
 bool fillStars(int len, char* out) {
     std::memset(out, '*', static_cast<size_t>(len));

@@ -19,6 +19,9 @@ std::string numberText(double v, int dec);
 // parseNumber for the text of an N or F field of len and dec: the text as formatNumber writes
 // it is read in place, any other text by parseNumber; the value is the same either way.
 double parseFieldNumber(const char* p, int len, int dec);
+// A whole number written as blanks, an optional '-', at most 15 digits and blanks, read in
+// place; false for any other text (which the readers above take).
+bool parseWholeText(const char* p, int len, long& out);
 
 // ---- the writers, inline for the loops that fill records ----------------------------------
 namespace detail {

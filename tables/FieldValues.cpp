@@ -161,6 +161,9 @@ std::string Field::memoStr() const {
 }
 
 long Field::integer() const {
+    long whole;   // counts and record numbers, mostly: read without going through a double
+    if ((type_ == 'N' || type_ == 'F' || type_ == 'C') && codec::parseWholeText(table_->cur_ + offset_, len_, whole))
+        return whole;
     double v = std::trunc(number());
     if (!(v > static_cast<double>(std::numeric_limits<long>::min()))) return v != v ? 0 : std::numeric_limits<long>::min();
     if (!(v < static_cast<double>(std::numeric_limits<long>::max()))) return std::numeric_limits<long>::max();

@@ -1,7 +1,9 @@
 // Tables written and read through the layer: file layout, values of every type, movement.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "TempDir.h"
 #include "tables/CodeBase.h"
@@ -142,6 +144,47 @@ TEST_F(TableFileTest, NumbersAreRightJustifiedAndOverflowIsAsterisksAndReported)
     EXPECT_EQ(ireplace(t, "f1", 7), 0);
     EXPECT_EQ(f4memoStr(d4field(t, "f1")), "    7");
     d4close(t);
+}
+
+// Whole numbers are read in place when the text is plainly one; every text reads as the
+// truncated number, as it would through the number it holds.
+TEST_F(TableFileTest, WholeNumbersReadAsTheTruncatedNumber) {
+    const std::vector<std::string> texts = {
+        "5", "-5", "-0", "007", "  12  ", "12.9", "-12.9", " 12.", "", "+5", "1 2", "--5", "-", " - 5", "5abc",
+        "1e3", "*****", std::string("\0\0 5", 4), std::string("5\0", 2), "123456789012345", "-123456789012345",
+        "1234567890123456", "12345678901234567", "99999999999999999999", "9223372036854775807", "-9223372036854775809"};
+    const std::vector<FieldDef> defs = {{"c", 'C', 20, 0}, {"n", 'N', 20, 0}, {"d", 'N', 20, 4}, {"f", 'F', 20, 2}};
+    ASSERT_TRUE(Table::create(dir + "whole", defs));
+    TableHandle t = mOpen(data, dir + "whole.dbf", "");
+    ASSERT_NE(t, nullptr);
+    for (size_t i = 0; i < 2 * texts.size(); ++i) ASSERT_EQ(d4appendBlank(t), 0);
+    ASSERT_EQ(d4close(t), 0);
+    // Each text once at the start of every field and once at its end, written as raw bytes.
+    std::vector<char> file = readFile(dir + "whole.dbf");
+    const size_t header = le16(file.data() + 8), width = le16(file.data() + 10);
+    for (size_t i = 0; i < texts.size(); ++i)
+        for (size_t f = 0; f < defs.size(); ++f)
+            for (int atEnd = 0; atEnd < 2; ++atEnd) {
+                char* field = file.data() + header + (2 * i + static_cast<size_t>(atEnd)) * width + 1 + 20 * f;
+                std::memcpy(field + (atEnd ? 20 - texts[i].size() : 0), texts[i].data(), texts[i].size());
+            }
+    writeFile(dir + "whole.dbf", file);
+
+    auto table = Table::open(dir + "whole.dbf");
+    ASSERT_TRUE(table);
+    for (long rec = 1; rec <= table->recCount(); ++rec) {
+        ASSERT_EQ(table->go(rec), 0);
+        for (int f = 0; f < table->fieldCount(); ++f) {
+            const tables::Field* field = table->field(f);
+            const double v = std::trunc(field->number());
+            const long want = v != v ? 0
+                              : v <= -9223372036854775808.0 ? std::numeric_limits<long>::min()
+                              : v >= 9223372036854775808.0  ? std::numeric_limits<long>::max()
+                                                            : static_cast<long>(v);
+            EXPECT_EQ(field->integer(), want) << "\"" << texts[static_cast<size_t>(rec - 1) / 2] << "\" in "
+                                              << field->name();
+        }
+    }
 }
 
 TEST_F(TableFileTest, LogicalsAndTextAssignments) {
