@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bid/LineReader.h"
+#include "postprocess/CostIndexes.h"
 #include "postprocess/RawExport.h"
 #include "postprocess/ResultTables.h"
 
@@ -43,6 +44,7 @@ private:
     void ReadLinesUpTo(long misc1, const CostFields& fields, const CostRecord& record);
     bool NextRatedLine();                           // into line_; false at the end
     void FinishModel(size_t model);
+    std::string CostPath(int part) const;          // the cost table of a part, without ".dbf"
     std::string WorkStem(char letter) const;
 
     TBidSystem& system_;
@@ -58,6 +60,7 @@ private:
     ServiceNames services_;
     std::optional<ResultTables> tables_;
     std::array<ResultSet, 3> sets_;
+    CostIndexes indexes_;
 };
 
 }  // namespace postprocess

@@ -22,8 +22,6 @@ namespace postprocess {
 
 namespace {
 
-const TagInfo kMiscTag[] = {{"misc", "val(misc1)", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
-
 constexpr size_t kZoneColumn = 5, kTypeColumn = 8, kShipperColumn = 9;
 
 // Plain deletion: a file that is not there or cannot go is not reported.
@@ -32,12 +30,16 @@ void removeQuietly(const std::string& path) { std::remove(tables::resolvePathNoC
 }  // namespace
 
 PostProcessRun::PostProcessRun(TBidSystem& system, const std::string& jobName)
-    : system_(system), jobName_(jobName), raw_(system), services_(system) {}
+    : system_(system), jobName_(jobName), raw_(system), services_(system), indexes_(system.Data) {}
 
 // When an error ends the run, the group rows get what was folded into them before their
 // tables close.
 PostProcessRun::~PostProcessRun() {
     for (ResultSet& set : sets_) WriteGroupRows(set.group);
+}
+
+std::string PostProcessRun::CostPath(int part) const {
+    return system_.VTOutDir + baseName_ + std::to_string(part) + "Cost";
 }
 
 std::string PostProcessRun::WorkStem(char letter) const {
@@ -54,7 +56,7 @@ void PostProcessRun::Run() {
     if (tables::fileExistsNoCase(system_.VTOutDir + baseName_ + "1Cost.dbf") && Prepare()) {
         for (;;) {
             ++part_;
-            const std::string costPath = system_.VTOutDir + baseName_ + std::to_string(part_) + "Cost";
+            const std::string costPath = CostPath(part_);
             if (!tables::fileExistsNoCase(costPath + ".dbf")) break;
             ReadCostTable(costPath);
         }
@@ -95,7 +97,9 @@ bool PostProcessRun::Prepare() {
 }
 
 void PostProcessRun::ReadCostTable(const std::string& costPath) {
-    CreateIndex(system_.Data, costPath, kMiscTag);
+    indexes_.Build(costPath);
+    const std::string next = CostPath(part_ + 1);
+    if (tables::fileExistsNoCase(next + ".dbf")) indexes_.StartAhead(next);
     OwnedTable cost(OpenTableWithTag(system_.Data, costPath, "misc"));
     if (cost) {
         for (size_t model = 0; model < kModelLetters.size(); ++model)

@@ -1,6 +1,7 @@
 // Where the table layer sends its error lines.
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "tables/Handles.h"
 
@@ -21,7 +22,17 @@ void setErrorReporter(std::function<void(const std::string&)> r) {
     reporter() = std::move(r);
 }
 
+namespace {
+thread_local std::vector<std::string>* t_held = nullptr;
+}
+
+void holdReports(std::vector<std::string>* into) { t_held = into; }
+
 void reportError(const std::string& text) {
+    if (t_held) {
+        t_held->push_back(text);
+        return;
+    }
     std::function<void(const std::string&)> r;
     {
         std::lock_guard<std::mutex> lock(reporterMutex());

@@ -2,6 +2,7 @@
 // Handles of the table layer as the rest of the system sees them.
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tables {
 class DataContext;  // one per run: settings shared by every open table (error reporting)
@@ -36,4 +37,7 @@ namespace tables {
 // The program points it at the message log; by default errors go to stderr.
 void setErrorReporter(std::function<void(const std::string&)> reporter);
 void reportError(const std::string& text);
+// Reports of the calling thread go into `into` instead (nullptr: reported again), for work
+// done ahead on a thread whose reports belong later in the log.
+void holdReports(std::vector<std::string>* into);
 }  // namespace tables

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <mutex>
 
 #include "postprocess/PostProcessFixture.h"
 
@@ -26,6 +28,13 @@ std::vector<std::string> numberedLines(int n) {
 
 // A record whose net_rev names it, so a raw row or detail row shows which record it came from.
 CostRow rec(long model, const std::string& misc1, double id) { return {model, misc1, 1, {{"net_rev", id}}, {}}; }
+
+// A record of model 15341 for each of n lines.
+std::vector<CostRow> recordPerLine(int n) {
+    std::vector<CostRow> records;
+    for (int i = 1; i <= n; ++i) records.push_back(rec(15341, std::to_string(i), 1));
+    return records;
+}
 
 std::vector<std::string> column(const std::vector<Record>& rows, const std::string& field) {
     std::vector<std::string> values;
@@ -230,9 +239,7 @@ TEST_F(PostProcessTest, RawExportFailingMidwayEndsTheRunWithTheTablesClosed) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     constexpr int kLines = 30000;
     writeRated("ACME.TXT", numberedLines(kLines));
-    std::vector<CostRow> records;
-    for (int i = 1; i <= kLines; ++i) records.push_back(rec(15341, std::to_string(i), 1));
-    WriteCostTable(costPath("ACME", 1), records);
+    WriteCostTable(costPath("ACME", 1), recordPerLine(kLines));
     fs::create_symlink("/dev/full", home.path("output/ACMERaw.csv"));
     EXPECT_ANY_THROW(system.PostProcessTheBid(kJob));
     // The run stopped early; the group rows were written and their table closed: readable,
@@ -251,4 +258,48 @@ TEST_F(PostProcessTest, RawExportWriteErrorClosesTheTables) {
     EXPECT_ANY_THROW(system.PostProcessTheBid(kJob));
     EXPECT_EQ(numbers(ReadDbf(system.BidResultsDir + "ACMEResHI.dbf"), "revenue"), (std::vector<double>{1, 2, 3}));
     EXPECT_EQ(numbers(ReadDbf(system.BidResultsDir + "ACMEResHR1.dbf"), "revenue"), (std::vector<double>{1, 2, 3}));
+}
+
+// The next cost table's index is built while the current one is read: what that build
+// reports still comes after everything the current table reports, and the index of a table
+// whose turn never came does not stay behind when an error ends the run.
+TEST_F(PostProcessTest, IndexBuiltAheadReportsInItsTurnAndGoesWithTheRun) {
+    std::vector<std::string> reports;
+    std::mutex reportsLock;
+    tables::setErrorReporter([&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(reportsLock);
+        reports.push_back(text);
+    });
+    struct ReporterReset {
+        ~ReporterReset() { tables::setErrorReporter(nullptr); }
+    } reset;
+    writeRated("ACME.TXT", numberedLines(3));
+    WriteCostTable(costPath("ACME", 1), {rec(15341, "1", 1)}, "brd");   // reported when it is read
+    home.write("TS/VTOut/ACME2COST.dbf", std::string(200, 'x'));        // reported by its index build
+    WriteCostTable(costPath("ACME", 3), {rec(15341, "2", 2)});
+    system.PostProcessTheBid(kJob);
+    auto names = [&](size_t i, const char* table) { return reports[i].find(table) != std::string::npos; };
+    size_t lastOfFirst = 0, firstOfSecond = reports.size();
+    for (size_t i = 0; i < reports.size(); ++i) {
+        if (names(i, "ACME1COST")) lastOfFirst = i;
+        if (names(i, "ACME2COST") && firstOfSecond == reports.size()) firstOfSecond = i;
+    }
+    ASSERT_TRUE(names(lastOfFirst, "ACME1COST"));
+    ASSERT_LT(firstOfSecond, reports.size());
+    EXPECT_LT(lastOfFirst, firstOfSecond);
+    EXPECT_EQ(numbers(ReadDbf(home.path("output/ACMEHI.dbf")), "revenue"), (std::vector<double>{1, 2}));
+
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    constexpr int kLines = 30000;
+    writeRated("ACME.TXT", numberedLines(kLines));
+    WriteCostTable(costPath("ACME", 1), recordPerLine(kLines));
+    WriteCostTable(costPath("ACME", 2), {rec(15341, std::to_string(kLines), 2)});
+    fs::remove(home.path("TS/VTOut/ACME3COST.dbf"));
+    fs::remove(home.path("output/ACMERaw.csv"));
+    fs::create_symlink("/dev/full", home.path("output/ACMERaw.csv"));
+    EXPECT_ANY_THROW(system.PostProcessTheBid(kJob));
+    for (std::string f : files("TS/VTOut")) {
+        std::transform(f.begin(), f.end(), f.begin(), [](unsigned char c) { return std::toupper(c); });
+        EXPECT_NE(f, "ACME2COST.CDX");
+    }
 }
