@@ -132,6 +132,9 @@ int main(int argc, char** argv) {
         std::printf("%10ld %10ld  %-34s %12.0f %8.2f %12s\n", n, pyRecords, "python3-dbfread (first table)", pyRate,
                     1.0, "-");
 
+        // The cost tables just made go to disk first, so that their writing back does not
+        // run beside post-processing and count against it.
+        ::sync();
         auto r = benchsupport::InChild<Seconds>([&] { return postProcessOnce(home, base + "_1226_DA_.TXT"); });
         if (!r.ok || r.value.cpu <= 0) {
             std::printf("%10ld %10ld  post-processing failed\n", n, records);
