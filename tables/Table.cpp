@@ -673,6 +673,7 @@ int Table::pack() {
     std::vector<char> out;
     out.reserve(std::min<size_t>(kAppendFlush, static_cast<size_t>(recCount_) * recLen_) + recLen_);
     long kept = 0, written = 0;
+    int writeError = 0;   // a write that failed ends the pack: the records after it were not read
     const bool read = forEachStored([&](long r, const char* p) {
         if (p[0] == '*') return true;
         ++kept;
@@ -683,8 +684,10 @@ int Table::pack() {
         out.insert(out.end(), p, p + recLen_);
         if (out.size() >= kAppendFlush) {
             if (!writeAt(fd_, out.data(), out.size(),
-                         static_cast<uint64_t>(headerLen_) + static_cast<uint64_t>(written) * recLen_))
+                         static_cast<uint64_t>(headerLen_) + static_cast<uint64_t>(written) * recLen_)) {
+                writeError = errno ? errno : EIO;
                 return false;
+            }
             written += static_cast<long>(out.size() / static_cast<size_t>(recLen_));
             out.clear();
         }
@@ -694,9 +697,11 @@ int Table::pack() {
         report("ERROR! " + path_ + " not packed");
         return r4error;
     }
-    if (!out.empty() && !writeAt(fd_, out.data(), out.size(),
-                                 static_cast<uint64_t>(headerLen_) + static_cast<uint64_t>(written) * recLen_)) {
-        report("ERROR! Cannot write to " + path_ + ": " + std::strerror(errno));
+    if (!writeError && !out.empty() &&
+        !writeAt(fd_, out.data(), out.size(), static_cast<uint64_t>(headerLen_) + static_cast<uint64_t>(written) * recLen_))
+        writeError = errno ? errno : EIO;
+    if (writeError) {
+        report("ERROR! Cannot write to " + path_ + ": " + std::strerror(writeError));
         return r4error;
     }
     bool changed = kept != recCount_;

@@ -1,0 +1,57 @@
+// Writes that fail part way, which a real disk will not do on demand: this executable's own
+// pwrite passes every write to the kernel except the one it is told to fail.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "TempDir.h"
+#include "tables/Table.h"
+
+namespace {
+size_t g_failWriteOf = 0;   // the next write of at least this many bytes fails (0: none)
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
+    if (g_failWriteOf && n >= g_failWriteOf) {
+        g_failWriteOf = 0;
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, buf, n, off));
+}
+
+using tables::Table;
+
+namespace {
+class WriteFaultTest : public TempDirTest {};
+}  // namespace
+
+// A pack whose first chunk cannot be written fails and leaves every record where it was; it
+// must not go on as if the records after that chunk had been dealt with.
+TEST_F(WriteFaultTest, PackWithAFailedWriteLosesNoRecord) {
+    constexpr long kRecords = 20000;   // about 1 MB: several chunks
+    ASSERT_TRUE(Table::create(dir + "big", {{"k", 'N', 10, 0}, {"pad", 'C', 40, 0}}));
+    {
+        auto t = Table::open(dir + "big.dbf");
+        ASSERT_TRUE(t);
+        for (long i = 1; i <= kRecords; ++i) {
+            ASSERT_EQ(t->appendStart(), 0);
+            t->field("k")->assignLong(i);
+            ASSERT_EQ(t->append(), 0);
+        }
+        ASSERT_EQ(t->flush(), 0);   // nothing left to write but the pack's own chunks
+        ASSERT_EQ(t->go(1), 0);
+        ASSERT_EQ(t->deleteRecord(), 0);
+        g_failWriteOf = 64u << 10;   // the records moved down, a chunk at a time
+        EXPECT_NE(t->pack(), 0);
+        EXPECT_EQ(g_failWriteOf, 0u);
+    }
+    auto t = Table::open(dir + "big.dbf");
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->recCount(), kRecords);
+    ASSERT_EQ(t->go(kRecords), 0);
+    EXPECT_EQ(t->field("k")->integer(), kRecords);
+}
