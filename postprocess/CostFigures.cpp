@@ -40,6 +40,15 @@ CostRecord CostRecord::Read(const CostFields& c) {
     return r;
 }
 
+CostRecord CostRecord::ReadForRaw(const CostFields& c) {
+    CostRecord r{};
+    r.net_rev = c.num(C::net_rev);
+    r.gross_rev = c.num(C::gross_rev);
+    r.weight = c.num(C::weight);
+    r.pieces = c.num(C::pieces);
+    return r;
+}
+
 namespace {
 
 // Fields folded into a group row per piece, in the order in which they are folded.

@@ -19,6 +19,8 @@ struct CostRecord {
     double pieces;   // as the field reads, for the raw export
 
     static CostRecord Read(const CostFields& cost);
+    // Only what a raw export row takes (net_rev, gross_rev, weight, pieces); the rest 0.
+    static CostRecord ReadForRaw(const CostFields& cost);
 
     // Component sums of the result layout, each summed left to right as written.
     double brkge() const { return brd + bro; }

@@ -8,8 +8,10 @@
 
 #include "bid/LineReader.h"
 #include "postprocess/CostIndexes.h"
+#include "postprocess/ModelRows.h"
 #include "postprocess/RawExport.h"
 #include "postprocess/ResultTables.h"
+#include "postprocess/SidePass.h"
 
 class TBidSystem;
 
@@ -29,18 +31,12 @@ public:
     void Run();
 
 private:
-    // The columns of the current shipment line that the result tables use.
-    struct LineFacts {
-        std::string shipper, zone, products = "PKG";
-        bool letter = false;
-        std::string service;          // of the zone, looked up for the line's first row
-        bool serviceKnown = false;
-    };
-
     bool Prepare();                                 // steps 5 to 8; false: nothing more to do
     void ReadCostTable(const std::string& costPath);
-    void VisitRecords(TableHandle cost, const CostFields& fields);
+    // side: the set whose records the side pass folds (nullptr: every set here).
+    void VisitRecords(TableHandle cost, const CostFields& fields, const ResultSet* side);
     ResultSet* Route(long modelId);
+    bool WantsSidePass() const;
     void ReadLinesUpTo(long misc1, const CostFields& fields, const CostRecord& record);
     bool NextRatedLine();                           // into line_; false at the end
     void FinishModel(size_t model);
@@ -49,6 +45,7 @@ private:
 
     TBidSystem& system_;
     std::string jobName_, month_, bidFileName_, baseName_;
+    ModelRoute route_;
     int part_ = 0;
     long lineIndex_ = 0;
     std::string lineCopy_;   // the current shipment line, split in place
@@ -61,6 +58,7 @@ private:
     std::optional<ResultTables> tables_;
     std::array<ResultSet, 3> sets_;
     CostIndexes indexes_;
+    std::optional<SidePass> side_;   // the future model's records, when the job costs them
 };
 
 }  // namespace postprocess

@@ -22,8 +22,6 @@ namespace postprocess {
 
 namespace {
 
-constexpr size_t kZoneColumn = 5, kTypeColumn = 8, kShipperColumn = 9;
-
 // Plain deletion: a file that is not there or cannot go is not reported.
 void removeQuietly(const std::string& path) { std::remove(tables::resolvePathNoCase(path).c_str()); }
 
@@ -33,8 +31,9 @@ PostProcessRun::PostProcessRun(TBidSystem& system, const std::string& jobName)
     : system_(system), jobName_(jobName), raw_(system), services_(system), indexes_(system.Data) {}
 
 // When an error ends the run, the group rows get what was folded into them before their
-// tables close.
+// tables close (a side pass still running ends first).
 PostProcessRun::~PostProcessRun() {
+    side_.reset();
     for (ResultSet& set : sets_) WriteGroupRows(set.group);
 }
 
@@ -93,18 +92,37 @@ bool PostProcessRun::Prepare() {
     } catch (const std::exception&) {
         ratedAtEnd_ = true;
     }
+    route_ = ModelRoute{{system_.HistoricalModel, system_.MarginalModel, system_.FutureModel}};
+    if (WantsSidePass()) {
+        side_.emplace(system_, route_, 2, month_, system_.DataDir, shipperField);
+        if (!side_->Open(ratedPath)) side_.reset();   // the main pass does every model then
+    }
     return true;
+}
+
+// The future model's records go to a side pass when the job costs that model (cost option A
+// or F) and no other setting shares its number.
+bool PostProcessRun::WantsSidePass() const {
+    std::string consolidation, costModel;
+    bool rate = false;
+    JobOptions(jobName_, consolidation, costModel, rate);
+    return (costModel == "A" || costModel == "F") && route_.of(system_.FutureModel) == 2;
 }
 
 void PostProcessRun::ReadCostTable(const std::string& costPath) {
     indexes_.Build(costPath);
     const std::string next = CostPath(part_ + 1);
     if (tables::fileExistsNoCase(next + ".dbf")) indexes_.StartAhead(next);
+    // The side pass opens its own handle on the table meanwhile.
+    const bool sideBegun = side_ && side_->Begin(costPath);
     OwnedTable cost(OpenTableWithTag(system_.Data, costPath, "misc"));
-    if (cost) {
+    if (cost)
         for (size_t model = 0; model < kModelLetters.size(); ++model)
             if (!sets_[model].created) sets_[model] = tables_->CreateResultTables(WorkStem(kModelLetters[model]));
-        VisitRecords(cost.get(), TakeCostFields(cost.get()));
+    const ResultSet* side = sideBegun && side_->Go(cost ? &sets_[2] : nullptr) ? &sets_[2] : nullptr;
+    if (cost) VisitRecords(cost.get(), TakeCostFields(cost.get()), side);
+    if (sideBegun) side_->Finish();
+    if (cost) {
         cost.close();
         // Only a file that opened as a table is repaired; another file is left as it is.
         FixCorruptDbf(costPath + ".dbf", 0);
@@ -113,13 +131,11 @@ void PostProcessRun::ReadCostTable(const std::string& costPath) {
 }
 
 ResultSet* PostProcessRun::Route(long modelId) {
-    if (modelId == system_.HistoricalModel) return &sets_[0];
-    if (modelId == system_.MarginalModel) return &sets_[1];
-    if (modelId == system_.FutureModel) return &sets_[2];
-    return nullptr;
+    const int set = route_.of(modelId);
+    return set < 0 ? nullptr : &sets_[static_cast<size_t>(set)];
 }
 
-void PostProcessRun::VisitRecords(TableHandle cost, const CostFields& fields) {
+void PostProcessRun::VisitRecords(TableHandle cost, const CostFields& fields, const ResultSet* side) {
     long previousModel = 0;
     ResultSet* route = nullptr;
     for (int rc = d4top(cost); rc == 0; rc = d4skip(cost, 1)) {
@@ -129,17 +145,14 @@ void PostProcessRun::VisitRecords(TableHandle cost, const CostFields& fields) {
             previousModel = modelId;
         }
         if (!route) continue;
+        if (route == side) {   // only the raw rows of the lines it reaches are made here
+            const long misc1 = fields.whole(C::misc1);
+            if (misc1 > lineIndex_) ReadLinesUpTo(misc1, fields, CostRecord::ReadForRaw(fields));
+            continue;
+        }
         const CostRecord record = CostRecord::Read(fields);
         ReadLinesUpTo(fields.whole(C::misc1), fields, record);
-        const long pieces = fields.whole(C::pieces);
-        if (!facts_.serviceKnown) {
-            facts_.service = services_.of(facts_.zone, facts_.letter);
-            facts_.serviceKnown = true;
-        }
-        FillDetailRow(route->detail, record, facts_.shipper, facts_.zone, facts_.products, month_, pieces,
-                      facts_.service);
-        tables_->AddResultGroup(route->group, facts_.shipper, facts_.zone, facts_.products, month_);
-        AverageIntoGroup(route->group, record, pieces);
+        FoldRecord(*route, *tables_, services_, facts_, record, fields.whole(C::pieces), month_);
     }
 }
 
@@ -167,11 +180,7 @@ void PostProcessRun::ReadLinesUpTo(long misc1, const CostFields& fields, const C
         raw_.WriteRawRow(fields, record, line_);
         ++lineIndex_;
     }
-    facts_.shipper.assign(line_[kShipperColumn]);
-    facts_.zone.assign(line_[kZoneColumn]);
-    facts_.letter = line_[kTypeColumn] == "LTR";
-    facts_.products = facts_.letter ? "LTR" : "PKG";
-    facts_.serviceKnown = false;
+    facts_.Take(line_);
 }
 
 void PostProcessRun::FinishModel(size_t model) {

@@ -95,6 +95,63 @@ TEST_F(PostProcessTest, RecordsVisitedInMisc1OrderAndPairedWithTheirLines) {
     EXPECT_EQ(numbers(summary, "revenue"), (std::vector<double>{30.5, 1, 4}));
 }
 
+// With every model costed, the future model's records are folded on a side pass of their own;
+// they meet the same shipment lines as the others: the line index runs on across cost tables,
+// records of equal misc1 share a line, misc1 past the bid's end meets an empty line, and the
+// record that reaches a new line (of whichever model) gives the raw row its figures.
+TEST_F(PostProcessTest, EveryModelMeetsTheSameLinesWhenAllAreCosted) {
+    writeRated("ACME.TXT", numberedLines(8));
+    const long h = 15341, m = 15347, f = 15345;
+    // One record per model with the same misc1 and figure; the leader comes first.
+    auto triple = [&](std::vector<CostRow>& rows, const std::string& misc1, double fig, long leader) {
+        rows.push_back(rec(leader, misc1, fig));
+        for (long model : {h, m, f})
+            if (model != leader) rows.push_back(rec(model, misc1, fig));
+    };
+    std::vector<CostRow> first, second;
+    triple(first, "2", 1, f);
+    triple(first, "-1", 2, m);
+    triple(first, "x", 3, h);
+    triple(first, "2", 4, m);
+    first.push_back(rec(99999, "4", 99));
+    triple(first, "5", 5, f);
+    first.push_back(rec(h, "6", 10));   // reaches line 6 for every model
+    triple(second, "3", 6, f);
+    triple(second, "7", 7, h);
+    triple(second, "12", 8, f);
+    triple(second, "12", 9, m);
+    WriteCostTable(costPath("ACME", 1), first);
+    WriteCostTable(costPath("ACME", 2), second);
+    system.PostProcessTheBid("ACME_0312_AA_.TXT");
+
+    struct Expected {
+        const char* letter;
+        std::vector<double> revenues;
+        std::vector<std::string> shippers, zones;
+        std::vector<double> vol;
+    };
+    const std::vector<std::string> shippers = {"", "", "S2", "S2", "S5", "S6", "S7", "", ""};
+    const std::vector<Expected> cases = {
+        {"H", {2, 3, 1, 4, 5, 10, 6, 7, 8, 9}, {"", "", "S2", "S2", "S5", "S6", "S6", "S7", "", ""},
+         {"", "2", "5", "6", "7"}, {4, 2, 1, 2, 1}},
+        {"M", {2, 3, 1, 4, 5, 6, 7, 8, 9}, shippers, {"", "2", "5", "6", "7"}, {4, 2, 1, 1, 1}},
+        {"F", {2, 3, 1, 4, 5, 6, 7, 8, 9}, shippers, {"", "2", "5", "6", "7"}, {4, 2, 1, 1, 1}},
+    };
+    for (const Expected& e : cases) {
+        auto detail = ReadDbf(home.path(std::string("output/ACME") + e.letter + "I.dbf"));
+        EXPECT_EQ(numbers(detail, "revenue"), e.revenues) << e.letter;
+        EXPECT_EQ(column(detail, "shipper"), e.shippers) << e.letter;
+        auto summary = ReadDbf(home.path(std::string("output/ACME") + e.letter + ".dbf"));
+        EXPECT_EQ(column(summary, "zone"), e.zones) << e.letter;
+        EXPECT_EQ(numbers(summary, "vol"), e.vol) << e.letter;
+    }
+    auto raw = ReadCsv(home.path("output/ACMERaw.csv"));
+    ASSERT_EQ(raw.size(), 9u);
+    std::vector<std::string> revenues;
+    for (size_t i = 1; i < raw.size(); ++i) revenues.push_back(raw[i][13]);
+    EXPECT_EQ(revenues, (std::vector<std::string>{"1.00", "1.00", "5.00", "5.00", "5.00", "10.00", "7.00", "8.00"}));
+}
+
 // The series ends at the first missing part; the line index runs on from one table to the
 // next; lines after the highest misc1 are not read; the header is written once.
 TEST_F(PostProcessTest, CostTablesInPartOrderUpToTheFirstGap) {
@@ -248,6 +305,28 @@ TEST_F(PostProcessTest, RawExportFailingMidwayEndsTheRunWithTheTablesClosed) {
     auto group = ReadDbf(system.BidResultsDir + "ACMEResHR1.dbf");
     ASSERT_FALSE(group.empty());
     for (double vol : numbers(group, "vol")) EXPECT_GT(vol, 0);
+}
+
+// The same with the future model's records on the side pass: it ends before the tables it
+// fills are written and closed.
+TEST_F(PostProcessTest, RawExportFailingMidwayEndsTheSidePassToo) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    constexpr int kLines = 30000;
+    writeRated("ACME.TXT", numberedLines(kLines));
+    std::vector<CostRow> records;
+    for (int i = 1; i <= kLines; ++i) {
+        records.push_back(rec(15341, std::to_string(i), 1));
+        records.push_back(rec(15345, std::to_string(i), 2));
+    }
+    WriteCostTable(costPath("ACME", 1), records);
+    fs::create_symlink("/dev/full", home.path("output/ACMERaw.csv"));
+    EXPECT_ANY_THROW(system.PostProcessTheBid("ACME_0312_AA_.TXT"));
+    for (const char* letter : {"H", "F"}) {
+        EXPECT_FALSE(ReadDbf(system.BidResultsDir + "ACMERes" + letter + "I.dbf").empty()) << letter;
+        auto group = ReadDbf(system.BidResultsDir + "ACMERes" + letter + "R1.dbf");
+        ASSERT_FALSE(group.empty()) << letter;
+        for (double vol : numbers(group, "vol")) EXPECT_GT(vol, 0) << letter;
+    }
 }
 
 TEST_F(PostProcessTest, RawExportWriteErrorClosesTheTables) {

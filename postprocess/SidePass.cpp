@@ -1,0 +1,134 @@
+#include "postprocess/SidePass.h"
+
+#include <system_error>
+#include <utility>
+
+#include "app/BidSystem.h"
+#include "app/CommaText.h"
+
+namespace postprocess {
+
+SidePass::SidePass(const TBidSystem& system, const ModelRoute& route, int model, std::string month,
+                   const std::string& dataDir, bool shipperField)
+    : model_(model), route_(route), month_(std::move(month)), services_(system),
+      tables_(nullptr, dataDir, services_, shipperField) {
+    data_.errFieldName = 0;
+}
+
+SidePass::~SidePass() { Join(); }
+
+bool SidePass::Open(const std::string& ratedPath) {
+    if (!rated_.open(ratedPath)) return false;
+    std::string_view header;
+    try {
+        if (!rated_.next(header)) ratedAtEnd_ = true;
+    } catch (const std::exception&) {
+        ratedAtEnd_ = true;
+    }
+    return true;
+}
+
+bool SidePass::Begin(const std::string& costPath) {
+    Join();
+    opened_ = {};
+    go_ = {};
+    reports_.clear();
+    dropReports_ = false;
+    error_ = nullptr;
+    try {
+        thread_ = std::thread(&SidePass::Run, this, costPath);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+bool SidePass::Go(ResultSet* set) {
+    const bool opened = opened_.get_future().get();
+    // A table the main pass could not open has told the log why already.
+    if (!set) dropReports_ = true;
+    go_.set_value(opened ? set : nullptr);
+    return opened && set;
+}
+
+void SidePass::Join() {
+    if (!thread_.joinable()) return;
+    thread_.join();
+    if (!dropReports_)
+        for (const std::string& report : reports_) tables::reportError(report);
+    reports_.clear();
+}
+
+void SidePass::Finish() {
+    Join();
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+}
+
+void SidePass::Run(std::string costPath) {
+    tables::holdReports(&reports_);
+    OwnedTable cost;
+    bool toldOpened = false;
+    try {
+        cost = OwnedTable(OpenTableWithTag(&data_, costPath, "misc"));
+        opened_.set_value(static_cast<bool>(cost));
+        toldOpened = true;
+        if (ResultSet* set = go_.get_future().get()) Pass(cost.get(), *set);
+    } catch (...) {
+        error_ = std::current_exception();
+        if (!toldOpened) {
+            opened_.set_value(false);
+            go_.get_future().get();
+        }
+    }
+    cost.close();
+    tables::holdReports(nullptr);
+}
+
+// Moves through the cost table as the main pass does (the same routing, the same lines) and
+// folds the records of its own model.
+void SidePass::Pass(TableHandle cost, ResultSet& set) {
+    const CostFields fields = TakeCostFields(cost);
+    long previousModel = 0;
+    int route = -1;
+    for (int rc = d4top(cost); rc == 0; rc = d4skip(cost, 1)) {
+        const long modelId = fields.whole(C::model_id);
+        if (modelId != previousModel) {
+            route = route_.of(modelId);
+            previousModel = modelId;
+        }
+        if (route < 0) continue;
+        AdvanceTo(fields.whole(C::misc1));
+        if (route != model_) continue;
+        FoldRecord(set, tables_, services_, facts_, CostRecord::Read(fields), fields.whole(C::pieces), month_);
+    }
+}
+
+// The lines the main pass reads for misc1; only the last of them is split.
+void SidePass::AdvanceTo(long misc1) {
+    if (lineIndex_ >= misc1) return;
+    std::string_view text;
+    bool have = false;
+    while (lineIndex_ < misc1) {
+        have = false;
+        if (!ratedAtEnd_) {
+            try {
+                have = rated_.next(text);
+            } catch (const std::exception&) {
+                have = false;
+            }
+        }
+        if (!have) {
+            ratedAtEnd_ = true;
+            lineIndex_ = misc1;
+            break;
+        }
+        ++lineIndex_;
+    }
+    if (have)
+        SplitLineColumns(text, lineCopy_, line_.data(), line_.size());
+    else
+        line_ = {};
+    facts_.Take(line_);
+}
+
+}  // namespace postprocess

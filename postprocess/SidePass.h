@@ -1,0 +1,69 @@
+#pragma once
+// One model's records of each cost table folded into that model's result tables on a thread
+// of their own, while the main pass does the other models and the raw export. The thread
+// reads the cost table and the rated bid through handles of its own and moves through the
+// shipment lines as the main pass does, so that its records meet the same lines; nothing
+// goes from one core to the other but the go-ahead.
+#include <exception>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bid/LineReader.h"
+#include "postprocess/ModelRows.h"
+#include "tables/Table.h"
+
+class TBidSystem;
+
+namespace postprocess {
+
+class SidePass {
+public:
+    SidePass(const TBidSystem& system, const ModelRoute& route, int model, std::string month,
+             const std::string& dataDir, bool shipperField);
+    ~SidePass();   // waits for a pass still running
+    SidePass(const SidePass&) = delete;
+    SidePass& operator=(const SidePass&) = delete;
+
+    // Opens the rated bid and reads past its header; false: the pass cannot be used.
+    bool Open(const std::string& ratedPath);
+    // Starts opening costPath on the thread; false when no thread could be had.
+    bool Begin(const std::string& costPath);
+    // Hands the thread the model's result set (nullptr: the main pass could not open the table,
+    // nothing to do). True when the thread takes the model's records; false when its own
+    // opening of the table failed and the main pass must do them.
+    bool Go(ResultSet* set);
+    // Waits for the pass; what it reported goes to the log now. An error that ended the pass
+    // comes back as its exception.
+    void Finish();
+
+private:
+    void Run(std::string costPath);
+    void Pass(TableHandle cost, ResultSet& set);
+    void AdvanceTo(long misc1);
+    void Join();
+
+    const int model_;
+    const ModelRoute route_;
+    const std::string month_;
+    ServiceNames services_;
+    ResultTables tables_;
+    tables::DataContext data_;   // the thread's own; unknown field names are the main pass's to report
+
+    LineReader rated_;
+    bool ratedAtEnd_ = false;
+    long lineIndex_ = 0;
+    std::string lineCopy_;
+    LineColumns line_{};
+    LineFacts facts_;
+
+    std::thread thread_;
+    std::promise<bool> opened_;
+    std::promise<ResultSet*> go_;
+    std::vector<std::string> reports_;
+    bool dropReports_ = false;
+    std::exception_ptr error_;
+};
+
+}  // namespace postprocess
