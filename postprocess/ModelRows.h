@@ -38,16 +38,25 @@ struct ModelRoute {
     }
 };
 
+// What of a record goes into its model's tables: its detail row, its share of a group row.
+// The two touch different tables, so they may be done on different threads.
+enum Folds : unsigned { kDetailRow = 1, kGroupRow = 2, kBothRows = 3 };
+
 // services is the one tables looks zones up in.
 inline void FoldRecord(ResultSet& set, const ResultTables& tables, ServiceNames& services, LineFacts& facts,
-                       const CostRecord& record, long pieces, const std::string& month) {
-    if (!facts.serviceKnown) {
-        facts.service = services.of(facts.zone, facts.letter);
-        facts.serviceKnown = true;
+                       const CostRecord& record, long pieces, const std::string& month, unsigned folds) {
+    if (folds & kDetailRow) {
+        if (!facts.serviceKnown) {
+            facts.service = services.of(facts.zone, facts.letter);
+            facts.serviceKnown = true;
+        }
+        FillDetailRow(set.detail, record, facts.shipper, facts.zone, facts.products, month, pieces,
+                      facts.service);
     }
-    FillDetailRow(set.detail, record, facts.shipper, facts.zone, facts.products, month, pieces, facts.service);
-    tables.AddResultGroup(set.group, facts.shipper, facts.zone, facts.products, month);
-    AverageIntoGroup(set.group, record, pieces);
+    if (folds & kGroupRow) {
+        tables.AddResultGroup(set.group, facts.shipper, facts.zone, facts.products, month);
+        AverageIntoGroup(set.group, record, pieces);
+    }
 }
 
 }  // namespace postprocess

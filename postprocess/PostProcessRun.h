@@ -33,10 +33,9 @@ public:
 private:
     bool Prepare();                                 // steps 5 to 8; false: nothing more to do
     void ReadCostTable(const std::string& costPath);
-    // side: the set whose records the side pass folds (nullptr: every set here).
-    void VisitRecords(TableHandle cost, const CostFields& fields, const ResultSet* side);
-    ResultSet* Route(long modelId);
-    bool WantsSidePass() const;
+    // taken: what the side pass folds of each model's records; the rest is folded here.
+    void VisitRecords(TableHandle cost, const CostFields& fields, const SidePass::Share& taken);
+    SidePass::Share SideShare() const;
     void ReadLinesUpTo(long misc1, const CostFields& fields, const CostRecord& record);
     bool NextRatedLine();                           // into line_; false at the end
     void FinishModel(size_t model);
@@ -58,7 +57,7 @@ private:
     std::optional<ResultTables> tables_;
     std::array<ResultSet, 3> sets_;
     CostIndexes indexes_;
-    std::optional<SidePass> side_;   // the future model's records, when the job costs them
+    std::optional<SidePass> side_;   // a share of the records, when the job costs every model
 };
 
 }  // namespace postprocess

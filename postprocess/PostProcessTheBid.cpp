@@ -93,20 +93,25 @@ bool PostProcessRun::Prepare() {
         ratedAtEnd_ = true;
     }
     route_ = ModelRoute{{system_.HistoricalModel, system_.MarginalModel, system_.FutureModel}};
-    if (WantsSidePass()) {
-        side_.emplace(system_, route_, 2, month_, system_.DataDir, shipperField);
+    if (const SidePass::Share share = SideShare(); share != SidePass::Share{}) {
+        side_.emplace(system_, route_, share, month_, system_.DataDir, shipperField);
         if (!side_->Open(ratedPath)) side_.reset();   // the main pass does every model then
     }
     return true;
 }
 
-// The future model's records go to a side pass when the job costs that model (cost option A
-// or F) and no other setting shares its number.
-bool PostProcessRun::WantsSidePass() const {
+// When the job costs every model, the side pass takes the future model's records and the
+// marginal model's group rows (for the models whose number no other setting takes first);
+// the rest and the raw export stay here: about an even share of the work for each core.
+SidePass::Share PostProcessRun::SideShare() const {
     std::string consolidation, costModel;
     bool rate = false;
     JobOptions(jobName_, consolidation, costModel, rate);
-    return (costModel == "A" || costModel == "F") && route_.of(system_.FutureModel) == 2;
+    SidePass::Share share{};
+    if (costModel != "A") return share;
+    if (route_.of(route_.numbers[1]) == 1) share[1] = kGroupRow;
+    if (route_.of(route_.numbers[2]) == 2) share[2] = kBothRows;
+    return share;
 }
 
 void PostProcessRun::ReadCostTable(const std::string& costPath) {
@@ -119,8 +124,9 @@ void PostProcessRun::ReadCostTable(const std::string& costPath) {
     if (cost)
         for (size_t model = 0; model < kModelLetters.size(); ++model)
             if (!sets_[model].created) sets_[model] = tables_->CreateResultTables(WorkStem(kModelLetters[model]));
-    const ResultSet* side = sideBegun && side_->Go(cost ? &sets_[2] : nullptr) ? &sets_[2] : nullptr;
-    if (cost) VisitRecords(cost.get(), TakeCostFields(cost.get()), side);
+    const SidePass::Share taken =
+        sideBegun && side_->Go(cost ? &sets_ : nullptr) ? side_->Taken() : SidePass::Share{};
+    if (cost) VisitRecords(cost.get(), TakeCostFields(cost.get()), taken);
     if (sideBegun) side_->Finish();
     if (cost) {
         cost.close();
@@ -130,29 +136,26 @@ void PostProcessRun::ReadCostTable(const std::string& costPath) {
     removeQuietly(costPath + ".cdx");
 }
 
-ResultSet* PostProcessRun::Route(long modelId) {
-    const int set = route_.of(modelId);
-    return set < 0 ? nullptr : &sets_[static_cast<size_t>(set)];
-}
-
-void PostProcessRun::VisitRecords(TableHandle cost, const CostFields& fields, const ResultSet* side) {
+void PostProcessRun::VisitRecords(TableHandle cost, const CostFields& fields, const SidePass::Share& taken) {
     long previousModel = 0;
-    ResultSet* route = nullptr;
+    int route = -1;
     for (int rc = d4top(cost); rc == 0; rc = d4skip(cost, 1)) {
         const long modelId = fields.whole(C::model_id);
         if (modelId != previousModel) {
-            route = Route(modelId);
+            route = route_.of(modelId);
             previousModel = modelId;
         }
-        if (!route) continue;
-        if (route == side) {   // only the raw rows of the lines it reaches are made here
+        if (route < 0) continue;
+        const unsigned folds = kBothRows & ~taken[static_cast<size_t>(route)];
+        if (!folds) {   // only the raw rows of the lines it reaches are made here
             const long misc1 = fields.whole(C::misc1);
             if (misc1 > lineIndex_) ReadLinesUpTo(misc1, fields, CostRecord::ReadForRaw(fields));
             continue;
         }
         const CostRecord record = CostRecord::Read(fields);
         ReadLinesUpTo(fields.whole(C::misc1), fields, record);
-        FoldRecord(*route, *tables_, services_, facts_, record, fields.whole(C::pieces), month_);
+        FoldRecord(sets_[static_cast<size_t>(route)], *tables_, services_, facts_, record, fields.whole(C::pieces),
+                   month_, folds);
     }
 }
 

@@ -8,9 +8,9 @@
 
 namespace postprocess {
 
-SidePass::SidePass(const TBidSystem& system, const ModelRoute& route, int model, std::string month,
+SidePass::SidePass(const TBidSystem& system, const ModelRoute& route, const Share& share, std::string month,
                    const std::string& dataDir, bool shipperField)
-    : model_(model), route_(route), month_(std::move(month)), services_(system),
+    : share_(share), route_(route), month_(std::move(month)), services_(system),
       tables_(nullptr, dataDir, services_, shipperField) {
     data_.errFieldName = 0;
 }
@@ -43,12 +43,12 @@ bool SidePass::Begin(const std::string& costPath) {
     return true;
 }
 
-bool SidePass::Go(ResultSet* set) {
+bool SidePass::Go(std::array<ResultSet, 3>* sets) {
     const bool opened = opened_.get_future().get();
     // A table the main pass could not open has told the log why already.
-    if (!set) dropReports_ = true;
-    go_.set_value(opened ? set : nullptr);
-    return opened && set;
+    if (!sets) dropReports_ = true;
+    go_.set_value(opened ? sets : nullptr);
+    return opened && sets;
 }
 
 void SidePass::Join() {
@@ -72,7 +72,7 @@ void SidePass::Run(std::string costPath) {
         cost = OwnedTable(OpenTableWithTag(&data_, costPath, "misc"));
         opened_.set_value(static_cast<bool>(cost));
         toldOpened = true;
-        if (ResultSet* set = go_.get_future().get()) Pass(cost.get(), *set);
+        if (std::array<ResultSet, 3>* sets = go_.get_future().get()) Pass(cost.get(), *sets);
     } catch (...) {
         error_ = std::current_exception();
         if (!toldOpened) {
@@ -85,8 +85,8 @@ void SidePass::Run(std::string costPath) {
 }
 
 // Moves through the cost table as the main pass does (the same routing, the same lines) and
-// folds the records of its own model.
-void SidePass::Pass(TableHandle cost, ResultSet& set) {
+// folds its share of the records.
+void SidePass::Pass(TableHandle cost, std::array<ResultSet, 3>& sets) {
     const CostFields fields = TakeCostFields(cost);
     long previousModel = 0;
     int route = -1;
@@ -98,8 +98,10 @@ void SidePass::Pass(TableHandle cost, ResultSet& set) {
         }
         if (route < 0) continue;
         AdvanceTo(fields.whole(C::misc1));
-        if (route != model_) continue;
-        FoldRecord(set, tables_, services_, facts_, CostRecord::Read(fields), fields.whole(C::pieces), month_);
+        const unsigned folds = share_[static_cast<size_t>(route)];
+        if (!folds) continue;
+        FoldRecord(sets[static_cast<size_t>(route)], tables_, services_, facts_, CostRecord::Read(fields),
+                   fields.whole(C::pieces), month_, folds);
     }
 }
 

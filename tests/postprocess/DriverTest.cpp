@@ -95,8 +95,8 @@ TEST_F(PostProcessTest, RecordsVisitedInMisc1OrderAndPairedWithTheirLines) {
     EXPECT_EQ(numbers(summary, "revenue"), (std::vector<double>{30.5, 1, 4}));
 }
 
-// With every model costed, the future model's records are folded on a side pass of their own;
-// they meet the same shipment lines as the others: the line index runs on across cost tables,
+// With every model costed, a share of the records is folded on a side pass of its own; its
+// records meet the same shipment lines as the others: the line index runs on across cost tables,
 // records of equal misc1 share a line, misc1 past the bid's end meets an empty line, and the
 // record that reaches a new line (of whichever model) gives the raw row its figures.
 TEST_F(PostProcessTest, EveryModelMeetsTheSameLinesWhenAllAreCosted) {
@@ -117,7 +117,7 @@ TEST_F(PostProcessTest, EveryModelMeetsTheSameLinesWhenAllAreCosted) {
     triple(first, "5", 5, f);
     first.push_back(rec(h, "6", 10));   // reaches line 6 for every model
     triple(second, "3", 6, f);
-    triple(second, "7", 7, h);
+    triple(second, "7", 7, m);
     triple(second, "12", 8, f);
     triple(second, "12", 9, m);
     WriteCostTable(costPath("ACME", 1), first);
@@ -307,8 +307,8 @@ TEST_F(PostProcessTest, RawExportFailingMidwayEndsTheRunWithTheTablesClosed) {
     for (double vol : numbers(group, "vol")) EXPECT_GT(vol, 0);
 }
 
-// The same with the future model's records on the side pass: it ends before the tables it
-// fills are written and closed.
+// The same with a share of the records on the side pass: it ends before the tables it fills
+// are written and closed.
 TEST_F(PostProcessTest, RawExportFailingMidwayEndsTheSidePassToo) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     constexpr int kLines = 30000;
@@ -316,12 +316,13 @@ TEST_F(PostProcessTest, RawExportFailingMidwayEndsTheSidePassToo) {
     std::vector<CostRow> records;
     for (int i = 1; i <= kLines; ++i) {
         records.push_back(rec(15341, std::to_string(i), 1));
-        records.push_back(rec(15345, std::to_string(i), 2));
+        records.push_back(rec(15347, std::to_string(i), 2));
+        records.push_back(rec(15345, std::to_string(i), 3));
     }
     WriteCostTable(costPath("ACME", 1), records);
     fs::create_symlink("/dev/full", home.path("output/ACMERaw.csv"));
     EXPECT_ANY_THROW(system.PostProcessTheBid("ACME_0312_AA_.TXT"));
-    for (const char* letter : {"H", "F"}) {
+    for (const char* letter : {"H", "M", "F"}) {
         EXPECT_FALSE(ReadDbf(system.BidResultsDir + "ACMERes" + letter + "I.dbf").empty()) << letter;
         auto group = ReadDbf(system.BidResultsDir + "ACMERes" + letter + "R1.dbf");
         ASSERT_FALSE(group.empty()) << letter;
