@@ -38,6 +38,23 @@ struct ModelRoute {
     }
 };
 
+// Calls visit(set) for each record of cost, in the order of its selected tag, that a model
+// number routes to a result set. Records of one model come in runs: the number is looked up
+// when it changes (so leading records of model 0 are passed over whatever the settings say).
+template <class Visit>
+void VisitRoutedRecords(TableHandle cost, const CostFields& fields, const ModelRoute& route, Visit&& visit) {
+    long previousModel = 0;
+    int set = -1;
+    for (int rc = d4top(cost); rc == 0; rc = d4skip(cost, 1)) {
+        const long modelId = fields.whole(C::model_id);
+        if (modelId != previousModel) {
+            set = route.of(modelId);
+            previousModel = modelId;
+        }
+        if (set >= 0) visit(static_cast<size_t>(set));
+    }
+}
+
 // What of a record goes into its model's tables: its detail row, its share of a group row.
 // The two touch different tables, so they may be done on different threads.
 enum Folds : unsigned { kDetailRow = 1, kGroupRow = 2, kBothRows = 3 };

@@ -137,26 +137,17 @@ void PostProcessRun::ReadCostTable(const std::string& costPath) {
 }
 
 void PostProcessRun::VisitRecords(TableHandle cost, const CostFields& fields, const SidePass::Share& taken) {
-    long previousModel = 0;
-    int route = -1;
-    for (int rc = d4top(cost); rc == 0; rc = d4skip(cost, 1)) {
-        const long modelId = fields.whole(C::model_id);
-        if (modelId != previousModel) {
-            route = route_.of(modelId);
-            previousModel = modelId;
-        }
-        if (route < 0) continue;
-        const unsigned folds = kBothRows & ~taken[static_cast<size_t>(route)];
+    VisitRoutedRecords(cost, fields, route_, [&](size_t set) {
+        const unsigned folds = kBothRows & ~taken[set];
         if (!folds) {   // only the raw rows of the lines it reaches are made here
             const long misc1 = fields.whole(C::misc1);
             if (misc1 > lineIndex_) ReadLinesUpTo(misc1, fields, CostRecord::ReadForRaw(fields));
-            continue;
+            return;
         }
         const CostRecord record = CostRecord::Read(fields);
         ReadLinesUpTo(fields.whole(C::misc1), fields, record);
-        FoldRecord(sets_[static_cast<size_t>(route)], *tables_, services_, facts_, record, fields.whole(C::pieces),
-                   month_, folds);
-    }
+        FoldRecord(sets_[set], *tables_, services_, facts_, record, fields.whole(C::pieces), month_, folds);
+    });
 }
 
 bool PostProcessRun::NextRatedLine() {

@@ -88,21 +88,12 @@ void SidePass::Run(std::string costPath) {
 // folds its share of the records.
 void SidePass::Pass(TableHandle cost, std::array<ResultSet, 3>& sets) {
     const CostFields fields = TakeCostFields(cost);
-    long previousModel = 0;
-    int route = -1;
-    for (int rc = d4top(cost); rc == 0; rc = d4skip(cost, 1)) {
-        const long modelId = fields.whole(C::model_id);
-        if (modelId != previousModel) {
-            route = route_.of(modelId);
-            previousModel = modelId;
-        }
-        if (route < 0) continue;
+    VisitRoutedRecords(cost, fields, route_, [&](size_t set) {
         AdvanceTo(fields.whole(C::misc1));
-        const unsigned folds = share_[static_cast<size_t>(route)];
-        if (!folds) continue;
-        FoldRecord(sets[static_cast<size_t>(route)], tables_, services_, facts_, CostRecord::Read(fields),
-                   fields.whole(C::pieces), month_, folds);
-    }
+        if (const unsigned folds = share_[set])
+            FoldRecord(sets[set], tables_, services_, facts_, CostRecord::Read(fields), fields.whole(C::pieces),
+                       month_, folds);
+    });
 }
 
 // The lines the main pass reads for misc1; only the last of them is split.
