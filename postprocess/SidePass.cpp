@@ -34,6 +34,7 @@ bool SidePass::Begin(const std::string& costPath) {
     go_ = {};
     reports_.clear();
     dropReports_ = false;
+    goGiven_ = false;
     error_ = nullptr;
     try {
         thread_ = std::thread(&SidePass::Run, this, costPath);
@@ -48,11 +49,17 @@ bool SidePass::Go(std::array<ResultSet, 3>* sets) {
     // A table the main pass could not open has told the log why already.
     if (!sets) dropReports_ = true;
     go_.set_value(opened ? sets : nullptr);
+    goGiven_ = true;
     return opened && sets;
 }
 
 void SidePass::Join() {
     if (!thread_.joinable()) return;
+    if (!goGiven_) {   // an error in the main pass came between Begin and Go
+        dropReports_ = true;
+        go_.set_value(nullptr);
+        goGiven_ = true;
+    }
     thread_.join();
     if (!dropReports_)
         for (const std::string& report : reports_) tables::reportError(report);

@@ -24,7 +24,7 @@ public:
     using Share = std::array<unsigned, 3>;   // the Folds the side pass makes, per result set
     SidePass(const TBidSystem& system, const ModelRoute& route, const Share& share, std::string month,
              const std::string& dataDir, bool shipperField);
-    ~SidePass();   // waits for a pass still running
+    ~SidePass();   // waits for a pass still running (one never given the go-ahead does nothing)
     SidePass(const SidePass&) = delete;
     SidePass& operator=(const SidePass&) = delete;
 
@@ -66,6 +66,7 @@ private:
     std::promise<std::array<ResultSet, 3>*> go_;
     std::vector<std::string> reports_;
     bool dropReports_ = false;
+    bool goGiven_ = false;
     std::exception_ptr error_;
 };
 

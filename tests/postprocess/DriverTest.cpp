@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "postprocess/PostProcessFixture.h"
+#include "postprocess/SidePass.h"
 
 using namespace pptest;
 
@@ -150,6 +155,28 @@ TEST_F(PostProcessTest, EveryModelMeetsTheSameLinesWhenAllAreCosted) {
     std::vector<std::string> revenues;
     for (size_t i = 1; i < raw.size(); ++i) revenues.push_back(raw[i][13]);
     EXPECT_EQ(revenues, (std::vector<std::string>{"1.00", "1.00", "5.00", "5.00", "5.00", "10.00", "7.00", "8.00"}));
+}
+
+// A side pass begun on a cost table and never given the go-ahead (an error in the main pass
+// came between) ends with its owner instead of waiting for ever.
+TEST_F(PostProcessTest, SidePassNeverGivenTheGoAheadEndsWithItsOwner) {
+    writeRated("ACME.TXT", numberedLines(2));
+    WriteCostTable(costPath("ACME", 1), recordPerLine(2));
+    postprocess::ModelRoute route{{system.HistoricalModel, system.MarginalModel, system.FutureModel}};
+    auto side = std::make_unique<postprocess::SidePass>(system, route, postprocess::SidePass::Share{0, 0, 3},
+                                                        "1226", system.DataDir, true);
+    ASSERT_TRUE(side->Open(home.path("TS/Rated/ACME.TXT")));
+    ASSERT_TRUE(side->Begin(costPath("ACME", 1)));
+    std::promise<void> ended;
+    std::future<void> done = ended.get_future();
+    std::thread([&] {
+        side.reset();
+        ended.set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the side pass still waits";
+        std::_Exit(1);
+    }
 }
 
 // The series ends at the first missing part; the line index runs on from one table to the
