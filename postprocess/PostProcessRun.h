@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "bid/LineReader.h"
 #include "postprocess/CostIndexes.h"
 #include "postprocess/ModelRows.h"
+#include "postprocess/RatedLines.h"
 #include "postprocess/RawExport.h"
 #include "postprocess/ResultTables.h"
 #include "postprocess/SidePass.h"
@@ -37,7 +37,6 @@ private:
     void VisitRecords(TableHandle cost, const CostFields& fields, const SidePass::Share& taken);
     SidePass::Share SideShare() const;
     void ReadLinesUpTo(long misc1, const CostFields& fields, const CostRecord& record);
-    bool NextRatedLine();                           // into line_; false at the end
     void FinishModel(size_t model);
     std::string CostPath(int part) const;          // the cost table of a part, without ".dbf"
     std::string WorkStem(char letter) const;
@@ -46,12 +45,10 @@ private:
     std::string jobName_, month_, bidFileName_, baseName_;
     ModelRoute route_;
     int part_ = 0;
-    long lineIndex_ = 0;
     std::string lineCopy_;   // the current shipment line, split in place
     LineColumns line_{};     // its columns, views into lineCopy_
     LineFacts facts_;
-    LineReader rated_;
-    bool ratedAtEnd_ = false;
+    RatedLines rated_;
     RawExport raw_;
     ServiceNames services_;
     std::optional<ResultTables> tables_;

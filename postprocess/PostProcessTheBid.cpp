@@ -2,7 +2,6 @@
 // each cost record with its shipment line of the rated bid, writes the raw export, fills the
 // result tables of each model, finishes them, has the workbooks made and delivers the files.
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -63,7 +62,7 @@ void PostProcessRun::Run() {
         // when a later step ends the run with an error.
         raw_.Close();
         for (size_t model = 0; model < kModelLetters.size(); ++model) FinishModel(model);
-        rated_.close();
+        rated_.Close();
     }
     log.Flush("Post Process Complete");
 }
@@ -80,17 +79,10 @@ bool PostProcessRun::Prepare() {
         return false;
     }
     const std::string ratedPath = tables::resolvePathNoCase(system_.RatedDir + bidFileName_);
-    if (!rated_.open(ratedPath)) {
+    if (!rated_.Open(ratedPath)) {
         log.FlushFmt("ERROR opening the rated bid %s !", {ratedPath});
         raw_.Close();
         return false;
-    }
-    std::string_view header;
-    ratedAtEnd_ = false;
-    try {
-        if (!rated_.next(header)) ratedAtEnd_ = true;
-    } catch (const std::exception&) {
-        ratedAtEnd_ = true;
     }
     route_ = ModelRoute{{system_.HistoricalModel, system_.MarginalModel, system_.FutureModel}};
     if (const SidePass::Share share = SideShare(); share != SidePass::Share{}) {
@@ -141,7 +133,7 @@ void PostProcessRun::VisitRecords(TableHandle cost, const CostFields& fields, co
         const unsigned folds = kBothRows & ~taken[set];
         if (!folds) {   // only the raw rows of the lines it reaches are made here
             const long misc1 = fields.whole(C::misc1);
-            if (misc1 > lineIndex_) ReadLinesUpTo(misc1, fields, CostRecord::ReadForRaw(fields));
+            if (misc1 > rated_.Index()) ReadLinesUpTo(misc1, fields, CostRecord::ReadForRaw(fields));
             return;
         }
         const CostRecord record = CostRecord::Read(fields);
@@ -150,30 +142,13 @@ void PostProcessRun::VisitRecords(TableHandle cost, const CostFields& fields, co
     });
 }
 
-bool PostProcessRun::NextRatedLine() {
-    std::string_view text;
-    try {
-        if (!rated_.next(text)) return false;
-    } catch (const std::exception&) {
-        return false;   // a rated bid that cannot be read further counts as ended
-    }
-    SplitLineColumns(text, lineCopy_, line_.data(), line_.size());
-    return true;
-}
-
 void PostProcessRun::ReadLinesUpTo(long misc1, const CostFields& fields, const CostRecord& record) {
-    if (lineIndex_ >= misc1) return;
-    while (lineIndex_ < misc1) {
-        line_ = {};
-        if (ratedAtEnd_ || !NextRatedLine()) {
-            // Nothing more to read: the remaining steps only count.
-            ratedAtEnd_ = true;
-            lineIndex_ = misc1;
-            break;
-        }
+    const RatedLines::Step step = rated_.StepTo(misc1, [&](std::string_view text) {
+        SplitLineColumns(text, lineCopy_, line_.data(), line_.size());
         raw_.WriteRawRow(fields, record, line_);
-        ++lineIndex_;
-    }
+    });
+    if (step == RatedLines::Step::None) return;
+    if (step == RatedLines::Step::PastEnd) line_ = {};   // nothing more to read: the remaining steps only count
     facts_.Take(line_);
 }
 

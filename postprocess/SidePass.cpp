@@ -17,16 +17,7 @@ SidePass::SidePass(const TBidSystem& system, const ModelRoute& route, const Shar
 
 SidePass::~SidePass() { Join(); }
 
-bool SidePass::Open(const std::string& ratedPath) {
-    if (!rated_.open(ratedPath)) return false;
-    std::string_view header;
-    try {
-        if (!rated_.next(header)) ratedAtEnd_ = true;
-    } catch (const std::exception&) {
-        ratedAtEnd_ = true;
-    }
-    return true;
-}
+bool SidePass::Open(const std::string& ratedPath) { return rated_.Open(ratedPath); }
 
 bool SidePass::Begin(const std::string& costPath) {
     Join();
@@ -105,27 +96,10 @@ void SidePass::Pass(TableHandle cost, std::array<ResultSet, 3>& sets) {
 
 // The lines the main pass reads for misc1; only the last of them is split.
 void SidePass::AdvanceTo(long misc1) {
-    if (lineIndex_ >= misc1) return;
-    std::string_view text;
-    bool have = false;
-    while (lineIndex_ < misc1) {
-        have = false;
-        if (!ratedAtEnd_) {
-            try {
-                have = rated_.next(text);
-            } catch (const std::exception&) {
-                have = false;
-            }
-        }
-        if (!have) {
-            ratedAtEnd_ = true;
-            lineIndex_ = misc1;
-            break;
-        }
-        ++lineIndex_;
-    }
-    if (have)
-        SplitLineColumns(text, lineCopy_, line_.data(), line_.size());
+    const RatedLines::Step step = rated_.StepTo(misc1, [](std::string_view) {});
+    if (step == RatedLines::Step::None) return;
+    if (step == RatedLines::Step::Line)
+        SplitLineColumns(rated_.Last(), lineCopy_, line_.data(), line_.size());
     else
         line_ = {};
     facts_.Take(line_);

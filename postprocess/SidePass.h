@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "bid/LineReader.h"
 #include "postprocess/ModelRows.h"
+#include "postprocess/RatedLines.h"
 #include "tables/Table.h"
 
 class TBidSystem;
@@ -54,9 +54,7 @@ private:
     ResultTables tables_;
     tables::DataContext data_;   // the thread's own; unknown field names are the main pass's to report
 
-    LineReader rated_;
-    bool ratedAtEnd_ = false;
-    long lineIndex_ = 0;
+    RatedLines rated_;
     std::string lineCopy_;
     LineColumns line_{};
     LineFacts facts_;
