@@ -19,8 +19,10 @@ bool validNode(const std::vector<char>& file, uint32_t off) {
 }
 
 // Walks a tree from its root to the leftmost leaf, then along the leaves to the right.
-bool walkLeaves(const std::vector<char>& file, uint32_t root, int keyLen, uint8_t fill,
-                const std::function<void(const uint8_t*, uint32_t)>& emit, std::string& error) {
+// emit(key, rec) for each key.
+template <class Emit>
+bool walkLeaves(const std::vector<char>& file, uint32_t root, int keyLen, uint8_t fill, Emit&& emit,
+                std::string& error) {
     const size_t maxNodes = file.size() / kPage + 1;
     uint32_t node = root;
     size_t depth = 0;
@@ -44,7 +46,10 @@ bool walkLeaves(const std::vector<char>& file, uint32_t root, int keyLen, uint8_
         }
     }
     std::set<uint32_t> seen;
-    std::vector<uint8_t> key(static_cast<size_t>(keyLen), fill);
+    // Room for 16-byte copies past the key: short keys are put together without calls.
+    std::vector<uint8_t> key(static_cast<size_t>(keyLen) + 32, fill);
+    uint8_t fills[16];
+    std::memset(fills, fill, sizeof fills);
     while (node != kNone && node != 0) {
         if (!validNode(file, node) || !seen.insert(node).second || seen.size() > maxNodes) {
             error = "leaf chain is broken";
@@ -78,8 +83,13 @@ bool walkLeaves(const std::vector<char>& file, uint32_t root, int keyLen, uint8_
                 return false;
             }
             dataEnd -= len;
-            std::memcpy(key.data() + dup, p + dataEnd, static_cast<size_t>(len));
-            std::memset(key.data() + dup + len, fill, static_cast<size_t>(trail));
+            if (keyLen <= 16 && dataEnd + 16 <= static_cast<int>(kPage)) {
+                std::memcpy(key.data() + dup, p + dataEnd, 16);
+                std::memcpy(key.data() + dup + len, fills, 16);
+            } else {
+                std::memcpy(key.data() + dup, p + dataEnd, static_cast<size_t>(len));
+                std::memset(key.data() + dup + len, fill, static_cast<size_t>(trail));
+            }
             emit(key.data(), rec);
         }
         node = le32(p + 8);
@@ -295,12 +305,27 @@ bool readDirectory(const std::vector<char>& file, std::vector<TagHeader>& tags, 
     return true;
 }
 
-bool readKeys(const std::vector<char>& file, const TagHeader& tag, uint8_t fill,
-              const std::function<void(const uint8_t*, uint32_t)>& emit, std::string& error) {
+bool readKeys(const std::vector<char>& file, const TagHeader& tag, uint8_t fill, std::vector<uint8_t>& keys,
+              std::vector<uint32_t>& recs, std::string& error) {
     TagHeader t;
     uint32_t root = 0;
     if (!readHeader(file, tag.offset, t, root, error)) return false;
-    return walkLeaves(file, root, t.keyLen, fill, emit, error);
+    const size_t kl = static_cast<size_t>(t.keyLen);
+    // keys grows ahead of what is used and is cut to it at the end.
+    size_t used = keys.size();
+    const bool ok = walkLeaves(file, root, t.keyLen, fill,
+                               [&](const uint8_t* k, uint32_t rec) {
+                                   if (used + kl > keys.size()) keys.resize(std::max(2 * keys.size(), used + 64 * kl));
+                                   if (kl == 8)
+                                       std::memcpy(keys.data() + used, k, 8);
+                                   else
+                                       std::memcpy(keys.data() + used, k, kl);
+                                   used += kl;
+                                   recs.push_back(rec);
+                               },
+                               error);
+    keys.resize(used);
+    return ok;
 }
 
 std::vector<char> build(const std::vector<TagData>& tags) {

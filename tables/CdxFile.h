@@ -3,7 +3,6 @@
 // tag names, and per tag a header (key and FOR expressions) with a tree of 512-byte nodes
 // whose leaves hold compressed keys (duplicate-prefix and trailing-fill counts).
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,11 +22,11 @@ struct TagHeader {
 // a compound index.
 bool readDirectory(const std::vector<char>& file, std::vector<TagHeader>& tags, std::string& error);
 
-// Calls emit for every key of the tag in file order; fill is the byte of trimmed trailing
-// positions (blank for character keys, 0 otherwise).
-bool readKeys(const std::vector<char>& file, const TagHeader& tag, uint8_t fill,
-              const std::function<void(const uint8_t* key, uint32_t rec)>& emit,
-              std::string& error);
+// Appends every key of the tag (tag.keyLen bytes each) to keys and its record to recs, in
+// file order; fill is the byte of trimmed trailing positions (blank for character keys, 0
+// otherwise).
+bool readKeys(const std::vector<char>& file, const TagHeader& tag, uint8_t fill, std::vector<uint8_t>& keys,
+              std::vector<uint32_t>& recs, std::string& error);
 
 struct TagData {
     std::string name;

@@ -114,19 +114,17 @@ bool Table::loadTagKeys(Tag& t) {
         h.keyLen = t.fileKeyLen;
         std::string err;
         t.clear();
-        t.reserve(static_cast<size_t>(recCount_));
-        const int kl = t.keyLen();
-        const bool desc = t.descending();
+        std::vector<uint8_t> keys;
+        std::vector<uint32_t> recs;
+        keys.reserve(static_cast<size_t>(recCount_) * static_cast<size_t>(t.keyLen()));
+        recs.reserve(static_cast<size_t>(recCount_));
+        ok = cdx::readKeys(cdxFile_, h, t.keyType() == 'C' ? ' ' : 0, keys, recs, err);
         bool inRange = true;
-        uint8_t key[256];
-        ok = cdx::readKeys(cdxFile_, h, t.keyType() == 'C' ? ' ' : 0,
-                           [&](const uint8_t* k, uint32_t rec) {
-                               if (rec < 1 || rec > static_cast<uint32_t>(recCount_)) inRange = false;
-                               for (int i = 0; i < kl; ++i) key[i] = desc ? static_cast<uint8_t>(~k[i]) : k[i];
-                               t.pushUnsorted(key, rec);
-                           },
-                           err);
+        for (uint32_t rec : recs) inRange = inRange && rec >= 1 && rec <= static_cast<uint32_t>(recCount_);
+        if (t.descending())
+            for (uint8_t& b : keys) b = static_cast<uint8_t>(~b);
         if (ok) {
+            t.takeUnsorted(std::move(keys), std::move(recs));
             t.sortAll();
             size_t n = t.size();
             ok = inRange && (t.filter().empty() && !t.unique() ? n == static_cast<size_t>(recCount_)

@@ -1,6 +1,7 @@
 #include "tables/Tag.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <numeric>
 
@@ -247,14 +248,33 @@ void Tag::pushUnsorted(const uint8_t* key, uint32_t rec) {
     recs_.push_back(rec);
 }
 
+void Tag::takeUnsorted(std::vector<uint8_t>&& keys, std::vector<uint32_t>&& recs) {
+    keys_ = std::move(keys);
+    recs_ = std::move(recs);
+}
+
 void Tag::sortAll() {
     size_t n = recs_.size();
     const size_t kl = static_cast<size_t>(keyLen_);
     // Already in order (keys built from records already sorted, or a single entry)?
     bool inOrder = true;
-    for (size_t i = 1; i < n && inOrder; ++i) {
-        int c = std::memcmp(keyAt(i - 1), keyAt(i), kl);
-        if (c > 0 || (c == 0 && recs_[i - 1] > recs_[i])) inOrder = false;
+    if (kl == 8) {   // numeric and date keys: compared as big-endian words
+        auto word = [this](size_t i) {
+            uint64_t w;
+            std::memcpy(&w, keyAt(i), 8);
+            return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
+        };
+        uint64_t previous = n ? word(0) : 0;
+        for (size_t i = 1; i < n && inOrder; ++i) {
+            const uint64_t current = word(i);
+            if (previous > current || (previous == current && recs_[i - 1] > recs_[i])) inOrder = false;
+            previous = current;
+        }
+    } else {
+        for (size_t i = 1; i < n && inOrder; ++i) {
+            int c = std::memcmp(keyAt(i - 1), keyAt(i), kl);
+            if (c > 0 || (c == 0 && recs_[i - 1] > recs_[i])) inOrder = false;
+        }
     }
     if (!inOrder) {
         // Sort a permutation by (first 8 key bytes as a number, whole key, record).

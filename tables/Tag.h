@@ -61,6 +61,8 @@ public:
     void clear();
     void reserve(size_t n);
     void pushUnsorted(const uint8_t* key, uint32_t rec);  // then sortAll()
+    // The entries of an empty tag at once (keyLen bytes a key), then sortAll().
+    void takeUnsorted(std::vector<uint8_t>&& keys, std::vector<uint32_t>&& recs);
     void sortAll();
     void recordChanged(uint32_t rec, const char* oldRec, const char* newRec);  // oldRec null: new
     void build(Table& table);

@@ -22,8 +22,9 @@ void readIndexAlone(const std::vector<char>& file) {
     std::string err;
     if (!tables::cdx::readDirectory(file, heads, err)) return;
     for (const auto& h : heads) {
-        size_t n = 0;
-        tables::cdx::readKeys(file, h, ' ', [&](const uint8_t*, uint32_t) { ++n; }, err);
+        std::vector<uint8_t> keys;
+        std::vector<uint32_t> recs;
+        tables::cdx::readKeys(file, h, ' ', keys, recs, err);
     }
 }
 
@@ -97,12 +98,7 @@ void checkRewrite(Table& t) {
         FUZZ_CHECK(heads[i].keyLen == d.keyLen);
         std::vector<uint8_t> keys;
         std::vector<uint32_t> recs;
-        FUZZ_CHECK(tables::cdx::readKeys(file, heads[i], d.fill,
-                                         [&](const uint8_t* k, uint32_t r) {
-                                             keys.insert(keys.end(), k, k + d.keyLen);
-                                             recs.push_back(r);
-                                         },
-                                         err));
+        FUZZ_CHECK(tables::cdx::readKeys(file, heads[i], d.fill, keys, recs, err));
         FUZZ_CHECK(keys == d.keys);
         FUZZ_CHECK(recs == d.recs);
     }
