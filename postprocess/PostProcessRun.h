@@ -33,6 +33,7 @@ public:
 private:
     bool Prepare();                                 // steps 5 to 8; false: nothing more to do
     void ReadCostTable(const std::string& costPath);
+    void LeaveCostTable(const std::string& costPath, bool opened);
     // taken: what the side pass folds of each model's records; the rest is folded here.
     void VisitRecords(TableHandle cost, const CostFields& fields, const SidePass::Share& taken);
     SidePass::Share SideShare() const;

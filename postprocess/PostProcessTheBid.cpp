@@ -32,6 +32,8 @@ PostProcessRun::PostProcessRun(TBidSystem& system, const std::string& jobName)
 // When an error ends the run, the group rows get what was folded into them before their
 // tables close (a side pass still running ends first).
 PostProcessRun::~PostProcessRun() {
+    if (side_)
+        for (const std::string& path : side_->Stop()) LeaveCostTable(path, true);
     side_.reset();
     for (ResultSet& set : sets_) WriteGroupRows(set.group);
 }
@@ -58,6 +60,8 @@ void PostProcessRun::Run() {
             if (!tables::fileExistsNoCase(costPath + ".dbf")) break;
             ReadCostTable(costPath);
         }
+        if (side_)
+            for (const std::string& path : side_->Done(true)) LeaveCostTable(path, true);
         // No row is added after the cost tables; closing here keeps the export whole even
         // when a later step ends the run with an error.
         raw_.Close();
@@ -110,21 +114,25 @@ void PostProcessRun::ReadCostTable(const std::string& costPath) {
     indexes_.Build(costPath);
     const std::string next = CostPath(part_ + 1);
     if (tables::fileExistsNoCase(next + ".dbf")) indexes_.StartAhead(next);
-    // The side pass opens its own handle on the table meanwhile.
-    const bool sideBegun = side_ && side_->Begin(costPath);
     OwnedTable cost(OpenTableWithTag(system_.Data, costPath, "misc"));
-    if (cost)
-        for (size_t model = 0; model < kModelLetters.size(); ++model)
-            if (!sets_[model].created) sets_[model] = tables_->CreateResultTables(WorkStem(kModelLetters[model]));
-    const SidePass::Share taken =
-        sideBegun && side_->Go(cost ? &sets_ : nullptr) ? side_->Taken() : SidePass::Share{};
-    if (cost) VisitRecords(cost.get(), TakeCostFields(cost.get()), taken);
-    if (sideBegun) side_->Finish();
-    if (cost) {
-        cost.close();
-        // Only a file that opened as a table is repaired; another file is left as it is.
-        FixCorruptDbf(costPath + ".dbf", 0);
+    if (!cost) {
+        LeaveCostTable(costPath, false);
+        return;
     }
+    for (size_t model = 0; model < kModelLetters.size(); ++model)
+        if (!sets_[model].created) sets_[model] = tables_->CreateResultTables(WorkStem(kModelLetters[model]));
+    const bool sideTakes = side_ && side_->Take(costPath, sets_);
+    VisitRecords(cost.get(), TakeCostFields(cost.get()), sideTakes ? side_->Taken() : SidePass::Share{});
+    cost.close();
+    if (!sideTakes) LeaveCostTable(costPath, true);
+    if (side_)
+        for (const std::string& path : side_->Done(false)) LeaveCostTable(path, true);
+}
+
+// Once every pass is done with a cost table. Only a file that opened as a table is repaired;
+// another file is left as it is.
+void PostProcessRun::LeaveCostTable(const std::string& costPath, bool opened) {
+    if (opened) FixCorruptDbf(costPath + ".dbf", 0);
     removeQuietly(costPath + ".cdx");
 }
 

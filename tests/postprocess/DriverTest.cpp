@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "postprocess/CostIndexes.h"
 #include "postprocess/PostProcessFixture.h"
 #include "postprocess/SidePass.h"
 
@@ -157,19 +158,33 @@ TEST_F(PostProcessTest, EveryModelMeetsTheSameLinesWhenAllAreCosted) {
     EXPECT_EQ(revenues, (std::vector<std::string>{"1.00", "1.00", "5.00", "5.00", "5.00", "10.00", "7.00", "8.00"}));
 }
 
-// A side pass begun on a cost table and never given the go-ahead (an error in the main pass
-// came between) ends with its owner instead of waiting for ever.
-TEST_F(PostProcessTest, SidePassNeverGivenTheGoAheadEndsWithItsOwner) {
-    writeRated("ACME.TXT", numberedLines(2));
-    WriteCostTable(costPath("ACME", 1), recordPerLine(2));
-    postprocess::ModelRoute route{{system.HistoricalModel, system.MarginalModel, system.FutureModel}};
-    auto side = std::make_unique<postprocess::SidePass>(system, route, postprocess::SidePass::Share{0, 0, 3},
-                                                        "1226", system.DataDir, true);
+// A side pass stopped while cost tables wait for it (an error in the main pass came between)
+// finishes the one it reads, closes the others unread and ends with its owner instead of
+// waiting for ever; it names every table it was handed, once, so that each is left as read.
+TEST_F(PostProcessTest, SidePassStoppedWithTablesWaitingEndsWithItsOwner) {
+    using namespace postprocess;
+    constexpr int kLines = 20000;
+    writeRated("ACME.TXT", numberedLines(kLines));
+    CostIndexes indexes(system.Data);
+    std::vector<std::string> paths;
+    for (int part = 1; part <= 3; ++part) {
+        paths.push_back(costPath("ACME", part));
+        WriteCostTable(paths.back(), recordPerLine(kLines));
+        indexes.Build(paths.back());
+    }
+    ServiceNames services(system);
+    ResultTables tables(system.Data, system.DataDir, services, true);
+    std::array<ResultSet, 3> sets;
+    sets[0] = tables.CreateResultTables(system.BidResultsDir + "ACMEResH");
+    ModelRoute route{{system.HistoricalModel, system.MarginalModel, system.FutureModel}};
+    auto side = std::make_unique<SidePass>(system, route, SidePass::Share{3, 0, 0}, "1226", system.DataDir, true);
     ASSERT_TRUE(side->Open(home.path("TS/Rated/ACME.TXT")));
-    ASSERT_TRUE(side->Begin(costPath("ACME", 1)));
+    for (const std::string& path : paths) ASSERT_TRUE(side->Take(path, sets));
+    std::vector<std::string> left;
     std::promise<void> ended;
     std::future<void> done = ended.get_future();
     std::thread([&] {
+        left = side->Stop();
         side.reset();
         ended.set_value();
     }).detach();
@@ -177,6 +192,12 @@ TEST_F(PostProcessTest, SidePassNeverGivenTheGoAheadEndsWithItsOwner) {
         ADD_FAILURE() << "the side pass still waits";
         std::_Exit(1);
     }
+    EXPECT_EQ(left, paths);
+    // The table it was reading is whole in the detail table, the others left no row there.
+    sets[0].detail.table.close();
+    const auto detail = ReadDbf(system.BidResultsDir + "ACMEResHI.dbf");
+    EXPECT_EQ(detail.size() % kLines, 0u);
+    EXPECT_LT(detail.size(), paths.size() * kLines);
 }
 
 // The series ends at the first missing part; the line index runs on from one table to the
