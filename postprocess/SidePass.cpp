@@ -25,7 +25,7 @@ std::vector<std::string> SidePass::Stop() {
     }
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
-    std::vector<std::string> paths;
+    std::vector<std::string> paths = std::exchange(unlisted_, {});
     for (const std::string& report : TakeFinished(paths)) tables::reportError(report);
     for (const CostTable& table : unread) paths.push_back(table.path);
     return paths;
@@ -71,7 +71,10 @@ std::vector<std::string> SidePass::Done(bool untilAll) {
         error = std::exchange(error_, nullptr);
     }
     for (const std::string& report : reports) tables::reportError(report);
-    if (error) std::rethrow_exception(error);
+    if (error) {
+        unlisted_ = std::move(paths);   // for Stop, as the run ends
+        std::rethrow_exception(error);
+    }
     return paths;
 }
 

@@ -85,6 +85,7 @@ private:
     std::condition_variable changed_;
     std::deque<CostTable> waiting_;
     std::vector<Finished> finished_;
+    std::vector<std::string> unlisted_;   // done, but Done ended in the thread's error
     size_t handedOver_ = 0, done_ = 0;
     bool stop_ = false;
     std::exception_ptr error_;
