@@ -97,7 +97,7 @@ bool PostProcessRun::Prepare() {
 }
 
 // When the job costs every model, the side pass takes the future model's records and the
-// marginal model's group rows (for the models whose number no other setting takes first);
+// marginal model's detail rows (for the models whose number no other setting takes first);
 // the rest and the raw export stay here: about an even share of the work for each core.
 SidePass::Share PostProcessRun::SideShare() const {
     std::string consolidation, costModel;
@@ -105,7 +105,7 @@ SidePass::Share PostProcessRun::SideShare() const {
     JobOptions(jobName_, consolidation, costModel, rate);
     SidePass::Share share{};
     if (costModel != "A") return share;
-    if (route_.of(route_.numbers[1]) == 1) share[1] = kGroupRow;
+    if (route_.of(route_.numbers[1]) == 1) share[1] = kDetailRow;
     if (route_.of(route_.numbers[2]) == 2) share[2] = kBothRows;
     return share;
 }
