@@ -22,9 +22,9 @@ struct TagHeader {
 // a compound index.
 bool readDirectory(const std::vector<char>& file, std::vector<TagHeader>& tags, std::string& error);
 
-// Appends every key of the tag (tag.keyLen bytes each) to keys and its record to recs, in
-// file order; fill is the byte of trimmed trailing positions (blank for character keys, 0
-// otherwise).
+// Appends every key of the tag (as long as the tag's header in the file says) to keys and its
+// record to recs, in file order; fill is the byte of trimmed trailing positions (blank for
+// character keys, 0 otherwise).
 bool readKeys(const std::vector<char>& file, const TagHeader& tag, uint8_t fill, std::vector<uint8_t>& keys,
               std::vector<uint32_t>& recs, std::string& error);
 
