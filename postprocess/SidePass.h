@@ -32,7 +32,6 @@ public:
     SidePass(const TBidSystem& system, const ModelRoute& route, const Share& share, std::string month,
              const std::string& dataDir, bool shipperField);
     ~SidePass();   // Stop
-
     SidePass(const SidePass&) = delete;
     SidePass& operator=(const SidePass&) = delete;
 
