@@ -200,6 +200,34 @@ TEST_F(PostProcessTest, SidePassStoppedWithTablesWaitingEndsWithItsOwner) {
     EXPECT_LT(detail.size(), paths.size() * kLines);
 }
 
+// What the side pass's tables report is passed on, once, before the run returns, however far
+// the passes drew apart: a figure too wide for the future model's detail rows in each of two
+// cost tables.
+TEST_F(PostProcessTest, SidePassReportsArePassedOnBeforeTheRunReturns) {
+    std::vector<std::string> reports;
+    std::mutex reportsLock;
+    tables::setErrorReporter([&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(reportsLock);
+        reports.push_back(text);
+    });
+    struct ReporterReset {
+        ~ReporterReset() { tables::setErrorReporter(nullptr); }
+    } reset;
+    writeRated("ACME.TXT", numberedLines(4));
+    auto wide = [](const std::string& misc1) {
+        return CostRow{15345, misc1, 10000, {{"weight", 99999999.9}, {"net_rev", std::stod(misc1)}}, {}};
+    };
+    WriteCostTable(costPath("ACME", 1), {rec(15341, "1", 1), rec(15347, "1", 1), wide("1"), rec(15341, "2", 2)});
+    WriteCostTable(costPath("ACME", 2), {rec(15341, "3", 3), rec(15347, "3", 3), wide("3")});
+    system.PostProcessTheBid("ACME_0312_AA_.TXT");
+    std::lock_guard<std::mutex> lock(reportsLock);
+    const auto wideReports = std::count_if(reports.begin(), reports.end(), [](const std::string& r) {
+        return r.find("does not fit field WGT") != std::string::npos && r.find("ACMEResFI") != std::string::npos;
+    });
+    EXPECT_EQ(wideReports, 2);
+    EXPECT_EQ(numbers(ReadDbf(home.path("output/ACMEFI.dbf")), "revenue"), (std::vector<double>{1, 3}));
+}
+
 // The series ends at the first missing part; the line index runs on from one table to the
 // next; lines after the highest misc1 are not read; the header is written once.
 TEST_F(PostProcessTest, CostTablesInPartOrderUpToTheFirstGap) {
