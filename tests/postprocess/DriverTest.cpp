@@ -24,6 +24,26 @@ bool contains(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
+// The table layer's reports while alive, from whichever thread makes them.
+class CaughtReports {
+public:
+    CaughtReports() {
+        tables::setErrorReporter([this](const std::string& text) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reports_.push_back(text);
+        });
+    }
+    ~CaughtReports() { tables::setErrorReporter(nullptr); }
+    std::vector<std::string> Taken() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reports_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> reports_;
+};
+
 // Rated lines whose shipper is S<n> and zone <n>, so a row shows which line it came from.
 std::vector<std::string> numberedLines(int n) {
     std::vector<std::string> lines;
@@ -204,15 +224,7 @@ TEST_F(PostProcessTest, SidePassStoppedWithTablesWaitingEndsWithItsOwner) {
 // the passes drew apart: a figure too wide for the future model's detail rows in each of two
 // cost tables.
 TEST_F(PostProcessTest, SidePassReportsArePassedOnBeforeTheRunReturns) {
-    std::vector<std::string> reports;
-    std::mutex reportsLock;
-    tables::setErrorReporter([&](const std::string& text) {
-        std::lock_guard<std::mutex> lock(reportsLock);
-        reports.push_back(text);
-    });
-    struct ReporterReset {
-        ~ReporterReset() { tables::setErrorReporter(nullptr); }
-    } reset;
+    CaughtReports caught;
     writeRated("ACME.TXT", numberedLines(4));
     auto wide = [](const std::string& misc1) {
         return CostRow{15345, misc1, 10000, {{"weight", 99999999.9}, {"net_rev", std::stod(misc1)}}, {}};
@@ -220,7 +232,7 @@ TEST_F(PostProcessTest, SidePassReportsArePassedOnBeforeTheRunReturns) {
     WriteCostTable(costPath("ACME", 1), {rec(15341, "1", 1), rec(15347, "1", 1), wide("1"), rec(15341, "2", 2)});
     WriteCostTable(costPath("ACME", 2), {rec(15341, "3", 3), rec(15347, "3", 3), wide("3")});
     system.PostProcessTheBid("ACME_0312_AA_.TXT");
-    std::lock_guard<std::mutex> lock(reportsLock);
+    const std::vector<std::string> reports = caught.Taken();
     const auto wideReports = std::count_if(reports.begin(), reports.end(), [](const std::string& r) {
         return r.find("does not fit field WGT") != std::string::npos && r.find("ACMEResFI") != std::string::npos;
     });
@@ -420,20 +432,13 @@ TEST_F(PostProcessTest, RawExportWriteErrorClosesTheTables) {
 // reports still comes after everything the current table reports, and the index of a table
 // whose turn never came does not stay behind when an error ends the run.
 TEST_F(PostProcessTest, IndexBuiltAheadReportsInItsTurnAndGoesWithTheRun) {
-    std::vector<std::string> reports;
-    std::mutex reportsLock;
-    tables::setErrorReporter([&](const std::string& text) {
-        std::lock_guard<std::mutex> lock(reportsLock);
-        reports.push_back(text);
-    });
-    struct ReporterReset {
-        ~ReporterReset() { tables::setErrorReporter(nullptr); }
-    } reset;
+    CaughtReports caught;
     writeRated("ACME.TXT", numberedLines(3));
     WriteCostTable(costPath("ACME", 1), {rec(15341, "1", 1)}, "brd");   // reported when it is read
     home.write("TS/VTOut/ACME2COST.dbf", std::string(200, 'x'));        // reported by its index build
     WriteCostTable(costPath("ACME", 3), {rec(15341, "2", 2)});
     system.PostProcessTheBid(kJob);
+    const std::vector<std::string> reports = caught.Taken();
     auto names = [&](size_t i, const char* table) { return reports[i].find(table) != std::string::npos; };
     size_t lastOfFirst = 0, firstOfSecond = reports.size();
     for (size_t i = 0; i < reports.size(); ++i) {
