@@ -148,11 +148,8 @@ void AverageIntoGroup(ResultTable& group, const CostRecord& c, long pieces) {
         c.cgs, c.iis, c.gs(), c.pu, c.ls, c.cso, c.cst, c.csd, c.gfo, c.gft, c.gfd, c.aro,
         c.art, c.ard, c.afo, c.aft, c.afd, c.ocost(), c.tcost(), c.dcost(), c.gross_rev, c.net_rev,
         c.weight * static_cast<double>(pieces)};
-    // Groups are few; a table that holds many more rows (one whose key cannot be sought, say)
-    // has them written through instead of held.
-    constexpr long kHeldRows = 1 << 16;
     const long rec = t->recNo();
-    if (rec < 1 || rec > t->recCount() || rec > kHeldRows) {   // without a row, the writes report it
+    if (rec < 1 || rec > t->recCount() || rec > group.heldRows) {   // without a row, the writes report it
         const long vol = g.whole(R::vol);
         const long ship = g.whole(R::ship);
         for (size_t i = 0; i < kAveragedFields; ++i) AverageIn(g[kAveraged[i]], vol, x[i], pieces);

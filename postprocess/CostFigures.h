@@ -77,6 +77,9 @@ struct ResultTable {
     std::vector<GroupRowValues> groupRows;
     // Group tables: the row each group key was found at by a seek, until a row is added.
     std::unordered_map<std::string, long> rowOfKey;
+    // Group tables: rows past this are written on every fold instead of held. Groups are few;
+    // a table of many more rows (one whose key cannot be sought, say) is written through.
+    long heldRows = 1 << 16;
     TableHandle get() const { return table.get(); }
 };
 

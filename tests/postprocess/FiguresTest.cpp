@@ -129,6 +129,82 @@ TEST_F(PostProcessTest, GroupRowKeepsRunningPerPieceAverages) {
     EXPECT_EQ(fetch(set.group.get(), "expense"), "");
 }
 
+// The values held for group rows and written when the table is next needed are, text for
+// text, what writing every fold through to its row gives: over fields of several widths and
+// decimals, one too narrow for its sums (asterisks), one that is not a number and one missing,
+// with negative, zero and large figures and pieces.
+TEST_F(PostProcessTest, HeldGroupRowsAreWhatWritingEveryFoldThroughGives) {
+    using namespace postprocess;
+    {
+        auto t = tables::Table::open(home.path("Data/TSsResults1.dbf"));
+        ASSERT_TRUE(t);
+        std::vector<tables::FieldDef> defs;
+        for (int i = 0; i < t->fieldCount(); ++i) {
+            tables::Field* f = t->field(i);
+            tables::FieldDef d{f->name(), f->type(), f->len(), f->dec()};
+            if (d.name == "NOX") continue;
+            if (d.name == "BRD") d = {d.name, 'N', 6, 2};
+            if (d.name == "BRO") d = {d.name, 'N', 5, 0};
+            if (d.name == "PD") d = {d.name, 'F', 10, 3};
+            if (d.name == "DL") d = {d.name, 'C', 10, 0};
+            if (d.name == "WGT") d = {d.name, 'N', 8, 1};
+            if (d.name == "CUBE") d = {d.name, 'N', 7, 3};
+            defs.push_back(d);
+        }
+        t.reset();
+        fs::remove(home.path("Data/TSsResults1.dbf"));
+        ASSERT_TRUE(tables::Table::create(home.path("Data/TSsResults1.dbf"), defs));
+    }
+    tables::setErrorReporter([](const std::string&) {});   // nox is missing; narrow fields overflow
+    ServiceNames services(system);
+    ResultTables tables(system.Data, system.DataDir, services, true);
+    ResultSet held = tables.CreateResultTables(system.BidResultsDir + "HELD");
+    ResultSet through = tables.CreateResultTables(system.BidResultsDir + "THRU");
+    ASSERT_TRUE(held.group.get() && through.group.get());
+    through.group.heldRows = 0;
+
+    uint64_t seed = 99;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return seed >> 11;
+    };
+    auto figure = [&] {
+        const double r = static_cast<double>(next() % 2000001) / 1000000.0 - 0.6;   // -0.6 .. 1.4
+        return r * std::pow(10.0, static_cast<double>(next() % 6));
+    };
+    for (int i = 0; i < 600; ++i) {
+        CostRecord c{};
+        for (double* v : {&c.brd, &c.bro, &c.pd, &c.dl, &c.noo, &c.nod, &c.nox, &c.o_other, &c.d_other, &c.dis,
+                          &c.adv, &c.igs, &c.cgs, &c.iis, &c.pu, &c.ls, &c.cso, &c.cst, &c.csd, &c.gfo, &c.gft,
+                          &c.gfd, &c.aro, &c.art, &c.ard, &c.afo, &c.aft, &c.afd, &c.net_rev, &c.gross_rev,
+                          &c.weight, &c.cube})
+            *v = std::round(figure() * 10000.0) / 10000.0;
+        const long pieces = static_cast<long>(next() % 8) - 2;   // -2 .. 5
+        const std::string zone = std::to_string(2 + next() % 4);
+        for (ResultSet* set : {&held, &through}) {
+            tables.AddResultGroup(set->group, "SHIP", zone, "PKG", "0312");
+            AverageIntoGroup(set->group, c, pieces);
+        }
+    }
+    WriteGroupRows(held.group);
+    tables::setErrorReporter(nullptr);
+
+    TableHandle a = held.group.get(), b = through.group.get();
+    ASSERT_EQ(d4recCountDo(a), d4recCountDo(b));
+    ASSERT_EQ(d4recCountDo(a), 4);
+    int asterisks = 0;
+    for (long rec = 1; rec <= d4recCountDo(a); ++rec) {
+        ASSERT_EQ(d4go(a, rec), 0);
+        ASSERT_EQ(d4go(b, rec), 0);
+        for (int j = 0; j < a->fieldCount(); ++j) {
+            const std::string text = a->field(j)->text();
+            EXPECT_EQ(text, b->field(j)->text()) << "record " << rec << " field " << a->field(j)->name();
+            if (text.find('*') != std::string::npos) ++asterisks;
+        }
+    }
+    EXPECT_GT(asterisks, 0);   // the narrow fields did overflow
+}
+
 // Rows whose vol is not above 0 and whose ship is 0 go; the table is packed only then.
 TEST_F(PostProcessTest, FinishTableRemovesEmptyRowsAndPacksOnlyWhenOneWasMet) {
     using namespace postprocess;
