@@ -91,6 +91,7 @@ ResultSet ResultTables::CreateResultTables(const std::string& stem) const {
          R::revenue, R::wgt, R::cube, R::expense, R::profit, R::op_ratio, R::acc_rev, R::acprofit,
          R::aopratio});
     set.detail.table = createFrom(data_, dataDir_ + "TSResults", stem + "I", false, "");
+    if (set.detail.table) set.detail.get()->streamAppends();   // a row per cost record, written once
     set.detail.fields = TakeResultFields(
         set.detail.get(),
         {R::mth, R::shipper, R::products, R::zone, R::service, R::vol, R::ship, R::brkge, R::pd, R::dl,

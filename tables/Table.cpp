@@ -243,6 +243,7 @@ bool Table::readHeader(const std::string& shown) {
 }
 
 bool Table::remap() {
+    if (!syncAppends()) return false;
     if (map_) ::munmap(const_cast<char*>(map_), mapLen_);
     map_ = nullptr;
     mapLen_ = 0;
@@ -268,6 +269,7 @@ const char* Table::storedRecord(long rec) {
     lastRead_ = rec;
     if (rec >= aheadFirst_ && rec < aheadFirst_ + aheadCount_)
         return ahead_.data() + static_cast<size_t>(rec - aheadFirst_) * recLen_;
+    if (direct_ && !syncAppends()) return nullptr;
     if (inOrder_ >= 2)   // the third record in a row: reading on, not one step from a seek
         if (const char* p = readAhead(rec)) return p;
     if (rec > mappedRecs_ && !remap()) return nullptr;
@@ -293,6 +295,7 @@ const char* Table::readAhead(long rec) {
 }
 
 bool Table::readStored(long first, long count, char* out) {
+    if (!syncAppends()) return false;
     errno = 0;
     if (readAt(fd_, out, static_cast<size_t>(count) * recLen_,
                static_cast<uint64_t>(headerLen_) + static_cast<uint64_t>(first - 1) * recLen_))
@@ -371,6 +374,7 @@ void Table::commit() {
         for (auto& t : tags_) t->recordChanged(static_cast<uint32_t>(recNo_), stored_, edit_.data());
         if (recNo_ > fileRecs_) {
             std::memcpy(const_cast<char*>(stored_), edit_.data(), static_cast<size_t>(recLen_));
+        } else if (!syncAppends()) {
         } else if (!writeAt(fd_, edit_.data(), static_cast<size_t>(recLen_),
                             static_cast<uint64_t>(headerLen_) + static_cast<uint64_t>(recNo_ - 1) * recLen_)) {
             report("ERROR! Cannot write record " + std::to_string(recNo_) + " of " + path_ + ": " +
@@ -589,13 +593,26 @@ int Table::writeAppendBuffer() {
     if (appendBuf_.empty()) return 0;
     long n = static_cast<long>(appendBuf_.size() / static_cast<size_t>(recLen_));
     uint64_t off = static_cast<uint64_t>(headerLen_) + static_cast<uint64_t>(fileRecs_) * recLen_;
-    if (!writeAt(fd_, appendBuf_.data(), appendBuf_.size(), off)) {
+    if (direct_ ? !direct_->write(fd_, off, appendBuf_.data(), appendBuf_.size())
+                : !writeAt(fd_, appendBuf_.data(), appendBuf_.size(), off)) {
         report("ERROR! Cannot write to " + path_ + ": " + std::strerror(errno));
         return -1;
     }
     fileRecs_ += n;
     appendBuf_.clear();
     return 0;
+}
+
+bool Table::syncAppends() {
+    if (!direct_ || direct_->sync(fd_)) return true;
+    report("ERROR! Cannot write to " + path_ + ": " + std::strerror(errno));
+    return false;
+}
+
+bool Table::streamAppends() {
+    if (!writable_) return false;
+    if (!direct_) direct_ = DirectWriter::open(path_);
+    return direct_ != nullptr;
 }
 
 int Table::appendBlank() {
@@ -669,7 +686,7 @@ int Table::pack() {
         report("ERROR! " + path_ + " is read-only");
         return r4error;
     }
-    if (writeAppendBuffer() != 0) return r4error;
+    if (writeAppendBuffer() != 0 || !syncAppends()) return r4error;
     std::vector<char> out;
     out.reserve(std::min<size_t>(kAppendFlush, static_cast<size_t>(recCount_) * recLen_) + recLen_);
     long kept = 0, written = 0;
@@ -722,6 +739,7 @@ int Table::pack() {
 }
 
 int Table::writeHeader() {
+    if (direct_ && !direct_->sync(fd_)) return -1;
     stampDate(header_.data());
     putLe32(header_.data() + 4, static_cast<uint32_t>(recCount_));
     if (!writeAt(fd_, header_.data(), 32, 0)) return -1;
@@ -739,7 +757,7 @@ int Table::flush() {
     commit();
     int rc = 0;
     if (writable_) {
-        if (writeAppendBuffer() != 0) rc = r4error;
+        if (writeAppendBuffer() != 0 || !syncAppends()) rc = r4error;
         if (modified_) {
             if (writeHeader() != 0) {
                 report("ERROR! Cannot write the header of " + path_ + ": " + std::strerror(errno));

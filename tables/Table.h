@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/DirectWriter.h"
 #include "tables/FieldCodec.h"
 #include "tables/Handles.h"
 
@@ -142,6 +143,9 @@ public:
     int pack();
     // Writes pending records, the header count and the end marker, and the index when changed.
     int flush();
+    // Records appended from here on go to the file past the page cache where its file system
+    // allows it (see DirectWriter): for a large table written once. False where it does not.
+    bool streamAppends();
 
     // Builds the given tags from the records (replacing tags of the same name, or all tags
     // when replaceAll) and writes the .cdx. 0 on success.
@@ -179,6 +183,7 @@ private:
     void setEof();
     void setBof();
     int writeAppendBuffer();
+    bool syncAppends();   // records handed to direct_ whole in the file (reported)
     bool remap();
     int writeHeader();
     int writeCdx();
@@ -213,6 +218,7 @@ private:
     size_t mapLen_ = 0;
     long mappedRecs_ = 0;
     std::vector<char> appendBuf_;  // records fileRecs_+1 .. recCount_
+    std::unique_ptr<DirectWriter> direct_;   // appends past the page cache, when streamed
     // Records read in record order come from a read-ahead buffer filled by pread: mapping the
     // pages of a large file costs several times more than copying them. Other reads use the map.
     std::vector<char> ahead_;

@@ -55,3 +55,26 @@ TEST_F(WriteFaultTest, PackWithAFailedWriteLosesNoRecord) {
     ASSERT_EQ(t->go(kRecords), 0);
     EXPECT_EQ(t->field("k")->integer(), kRecords);
 }
+
+// A streamed append whose block cannot be written (on the writing thread or, when that is
+// busy, through the page cache) is reported, and the appends or the flush after it fail.
+TEST_F(WriteFaultTest, StreamedAppendWithAFailedWriteIsReported) {
+    ASSERT_TRUE(Table::create(dir + "streamed", {{"k", 'N', 10, 0}, {"pad", 'C', 40, 0}}));
+    ErrorLines errors;
+    bool failed = false;
+    {
+        auto t = Table::open(dir + "streamed.dbf");
+        ASSERT_TRUE(t);
+        g_failWriteOf = tables::DirectWriter::kChunk;   // the first whole chunk
+        ASSERT_TRUE(t->streamAppends());
+        for (long i = 1; i <= 100000 && !failed; ++i) {   // about 5 MB: two chunks
+            ASSERT_EQ(t->appendStart(), 0);
+            t->field("k")->assignLong(i);
+            failed = t->append() != 0;
+        }
+        if (!failed) failed = t->flush() != 0;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(g_failWriteOf, 0u);
+    EXPECT_TRUE(errors.any("ERROR! Cannot write to " + dir + "streamed.dbf"));
+}
