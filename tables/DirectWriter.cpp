@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "tables/FileIo.h"
 
@@ -23,7 +24,11 @@ std::unique_ptr<DirectWriter> DirectWriter::open(const std::string& path) {
     w->filling_ = static_cast<char*>(a);
     if (posix_memalign(&b, kBlock, kChunk) != 0) return nullptr;
     w->spare_ = static_cast<char*>(b);
-    w->thread_ = std::thread([p = w.get()] { p->run(); });
+    try {
+        w->thread_ = std::thread([p = w.get()] { p->run(); });
+    } catch (const std::system_error&) {   // no thread to be had: the table is not streamed
+        return nullptr;
+    }
     return w;
 }
 
