@@ -375,6 +375,7 @@ void Table::commit() {
         if (recNo_ > fileRecs_) {
             std::memcpy(const_cast<char*>(stored_), edit_.data(), static_cast<size_t>(recLen_));
         } else if (!syncAppends()) {
+            // reported; the edit is not written over records still to reach the file
         } else if (!writeAt(fd_, edit_.data(), static_cast<size_t>(recLen_),
                             static_cast<uint64_t>(headerLen_) + static_cast<uint64_t>(recNo_ - 1) * recLen_)) {
             report("ERROR! Cannot write record " + std::to_string(recNo_) + " of " + path_ + ": " +
