@@ -1,5 +1,7 @@
 #include "postprocess/CostFigures.h"
 
+#include <stdexcept>
+
 namespace postprocess {
 
 CostRecord CostRecord::Read(const CostFields& c) {
@@ -129,7 +131,9 @@ void FillDetailRow(const ResultTable& detail, const CostRecord& c, const std::st
     d.put(R::wgt, c.weight * static_cast<double>(pieces));
     d.put(R::cube, c.cube);
     FiguresFrom(d, pickup + lSort + cSort + grFeed + ramp + airfd + brkge + pd + dl + nop + gs, revenue);
-    d4append(detail.get());
+    // A table short of rows is not delivered as whole: the run ends here, as for the raw export
+    // (the table layer has logged why).
+    if (d4append(detail.get()) != 0) throw std::runtime_error("write error on " + detail.get()->path());
 }
 
 void AverageIn(tables::Field* field, long vol, double x, long pieces) {

@@ -83,7 +83,8 @@ struct ResultTable {
     TableHandle get() const { return table.get(); }
 };
 
-// Appends the detail row of one cost record (P pieces) and gives it its figures.
+// Appends the detail row of one cost record (P pieces) and gives it its figures; throws when
+// the row cannot be added to the table.
 void FillDetailRow(const ResultTable& detail, const CostRecord& cost, const std::string& shipper,
                    const std::string& zone, const std::string& products, const std::string& month,
                    long pieces, const std::string& serviceName);

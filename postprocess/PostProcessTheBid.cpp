@@ -2,6 +2,7 @@
 // each cost record with its shipment line of the rated bid, writes the raw export, fills the
 // result tables of each model, finishes them, has the workbooks made and delivers the files.
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,11 @@ void PostProcessRun::Run() {
         // No row is added after the cost tables; closing here keeps the export whole even
         // when a later step ends the run with an error.
         raw_.Close();
+        // Every detail row is in: a detail table that could not be written whole ends the run
+        // here, before anything is finished or delivered (the table layer has logged why).
+        for (ResultSet& set : sets_)
+            if (TableHandle detail = set.detail.get(); detail && detail->flush() != 0)
+                throw std::runtime_error("write error on " + detail->path());
         for (size_t model = 0; model < kModelLetters.size(); ++model) FinishModel(model);
         rated_.Close();
     }

@@ -596,7 +596,8 @@ int Table::writeAppendBuffer() {
     uint64_t off = static_cast<uint64_t>(headerLen_) + static_cast<uint64_t>(fileRecs_) * recLen_;
     if (direct_ ? !direct_->write(fd_, off, appendBuf_.data(), appendBuf_.size())
                 : !writeAt(fd_, appendBuf_.data(), appendBuf_.size(), off)) {
-        report("ERROR! Cannot write to " + path_ + ": " + std::strerror(errno));
+        if (!direct_ || !streamFailed_) report("ERROR! Cannot write to " + path_ + ": " + std::strerror(errno));
+        streamFailed_ = direct_ != nullptr;
         return -1;
     }
     fileRecs_ += n;
@@ -606,7 +607,9 @@ int Table::writeAppendBuffer() {
 
 bool Table::syncAppends() {
     if (!direct_ || direct_->sync(fd_)) return true;
-    report("ERROR! Cannot write to " + path_ + ": " + std::strerror(errno));
+    // The failure stays (a chunk is missing from the file); it is said once.
+    if (!streamFailed_) report("ERROR! Cannot write to " + path_ + ": " + std::strerror(errno));
+    streamFailed_ = true;
     return false;
 }
 

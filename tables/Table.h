@@ -219,6 +219,7 @@ private:
     long mappedRecs_ = 0;
     std::vector<char> appendBuf_;  // records fileRecs_+1 .. recCount_
     std::unique_ptr<DirectWriter> direct_;   // appends past the page cache, when streamed
+    bool streamFailed_ = false;              // a streamed write failed (and was reported)
     // Records read in record order come from a read-ahead buffer filled by pread: mapping the
     // pages of a large file costs several times more than copying them. Other reads use the map.
     std::vector<char> ahead_;

@@ -1,9 +1,11 @@
 // The post-process driver: which cost tables are read, in which order records are visited,
 // where they go, how far the rated bid is read, and which files stay, move or go.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -415,6 +417,39 @@ TEST_F(PostProcessTest, RawExportFailingMidwayEndsTheSidePassToo) {
         auto group = ReadDbf(system.BidResultsDir + "ACMERes" + letter + "R1.dbf");
         ASSERT_FALSE(group.empty()) << letter;
         for (double vol : numbers(group, "vol")) EXPECT_GT(vol, 0) << letter;
+    }
+}
+
+// A detail table that can no longer be written (a full disk; here a limit on file sizes)
+// ends the run with the error, as the raw export does, instead of a table short of rows
+// delivered as whole: whether the write fails while rows are still added or only when the
+// last of them go to the file. The reason is logged, not once per row.
+TEST_F(PostProcessTest, DetailTableThatCannotBeWrittenEndsTheRun) {
+    for (const int lines : {12000, 30000}) {   // detail rows of 6.9 and 17 MB; 4 MB can be written
+        SCOPED_TRACE(lines);
+        writeRated("ACME.TXT", numberedLines(lines));
+        WriteCostTable(costPath("ACME", 1), recordPerLine(lines));
+        CaughtReports caught;
+        rlimit was{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);   // the write fails instead
+        rlimit limit = was;
+        limit.rlim_cur = 4u << 20;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        EXPECT_ANY_THROW(system.PostProcessTheBid(kJob));
+        setrlimit(RLIMIT_FSIZE, &was);
+        std::signal(SIGXFSZ, oldHandler);
+
+        const std::string detail = system.BidResultsDir + "ACMEResHI.dbf";
+        const auto reports = caught.Taken();
+        const auto said = std::count_if(reports.begin(), reports.end(), [&](const std::string& text) {
+            return text.find("ERROR! Cannot write to " + detail) != std::string::npos;
+        });
+        EXPECT_GE(said, 1);
+        EXPECT_LE(said, 3);
+        EXPECT_FALSE(home.exists("output/ACMEHI.dbf"));
+        EXPECT_LT(ReadDbf(detail).size(), static_cast<size_t>(lines));
+        for (const auto& e : fs::directory_iterator(system.BidResultsDir)) fs::remove(e.path());
     }
 }
 
