@@ -359,8 +359,6 @@ TEST_F(PostProcessTest, FailuresBeforeTheCostTables) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Post Process Complete"), 3);
 }
 
-// An error writing the raw export ends the run; the result tables it had open are closed
-// (their records written) before the error reaches the job cycle.
 // A long bid: its rows go to the export's writer in batches; every line keeps its place and
 // its own record's figures.
 TEST_F(PostProcessTest, LongRawExportKeepsEveryRowInItsPlace) {
@@ -453,6 +451,8 @@ TEST_F(PostProcessTest, DetailTableThatCannotBeWrittenEndsTheRun) {
     }
 }
 
+// An error writing the raw export ends the run; the result tables it had open are closed
+// (their records written) before the error reaches the job cycle.
 TEST_F(PostProcessTest, RawExportWriteErrorClosesTheTables) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     writeRated("ACME.TXT", numberedLines(3));
