@@ -87,8 +87,13 @@ int main(int argc, char** argv) {
     const char* dates[] = {"20120105", "20120214", "20120331", "20120415"};
 
     std::printf("table layer benchmark: %ld records of %zu fields (%s)\n\n", n, defs.size(), dbf.c_str());
-    {
-        auto t = Table::open(dbf);
+    // The rows appended to table t, timed; streamed past the page cache when asked.
+    auto appendRows = [&](const std::string& path, bool streamed, const char* what) {
+        auto t = Table::open(path);
+        if (streamed && !t->streamAppends()) {
+            std::printf("%-44s (the file system takes no direct writes)\n", what);
+            return;
+        }
         Field* f[20];
         for (int i = 0; i < 20; ++i) f[i] = t->field(i);
         Stamp t0 = now();
@@ -117,7 +122,14 @@ int main(int argc, char** argv) {
             t->append();
         }
         t->flush();
-        line("append (C++ class, 20 fields set)", n, since(t0));
+        line(what, n, since(t0));
+    };
+    appendRows(dbf, false, "append (C++ class, 20 fields set)");
+    {
+        const std::string streamedDbf = stem + "_streamed.dbf";
+        if (!Table::create(streamedDbf, defs)) return 1;
+        appendRows(streamedDbf, true, "  the same, streamed past the page cache");
+        std::remove(streamedDbf.c_str());
     }
     {
         // The same rows through the calls the stages use: fields by name, numbers as values.
