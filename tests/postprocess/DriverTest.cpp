@@ -421,12 +421,26 @@ TEST_F(PostProcessTest, RawExportFailingMidwayEndsTheSidePassToo) {
 // A detail table that can no longer be written (a full disk; here a limit on file sizes)
 // ends the run with the error, as the raw export does, instead of a table short of rows
 // delivered as whole: whether the write fails while rows are still added or only when the
-// last of them go to the file. The reason is logged, not once per row.
+// last of them go to the file, and whether the main pass or the side pass writes the table.
+// The reason is logged, not once per row.
 TEST_F(PostProcessTest, DetailTableThatCannotBeWrittenEndsTheRun) {
-    for (const int lines : {12000, 30000}) {   // detail rows of 6.9 and 17 MB; 4 MB can be written
-        SCOPED_TRACE(lines);
-        writeRated("ACME.TXT", numberedLines(lines));
-        WriteCostTable(costPath("ACME", 1), recordPerLine(lines));
+    struct Case {
+        int lines;   // detail rows of 6.9 and 17 MB; 4 MB can be written
+        long model;
+        const char* job;
+        const char* letter;
+    };
+    const Case cases[] = {
+        {12000, 15341, kJob, "H"},
+        {30000, 15341, kJob, "H"},
+        {12000, 15345, "ACME_0312_AA_.TXT", "F"},   // the future model's rows are the side pass's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lines) + c.letter);
+        writeRated("ACME.TXT", numberedLines(c.lines));
+        std::vector<CostRow> records;
+        for (int i = 1; i <= c.lines; ++i) records.push_back(rec(c.model, std::to_string(i), 1));
+        WriteCostTable(costPath("ACME", 1), records);
         CaughtReports caught;
         rlimit was{};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
@@ -434,19 +448,19 @@ TEST_F(PostProcessTest, DetailTableThatCannotBeWrittenEndsTheRun) {
         rlimit limit = was;
         limit.rlim_cur = 4u << 20;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        EXPECT_ANY_THROW(system.PostProcessTheBid(kJob));
+        EXPECT_ANY_THROW(system.PostProcessTheBid(c.job));
         setrlimit(RLIMIT_FSIZE, &was);
         std::signal(SIGXFSZ, oldHandler);
 
-        const std::string detail = system.BidResultsDir + "ACMEResHI.dbf";
+        const std::string detail = system.BidResultsDir + "ACMERes" + c.letter + "I.dbf";
         const auto reports = caught.Taken();
         const auto said = std::count_if(reports.begin(), reports.end(), [&](const std::string& text) {
             return text.find("ERROR! Cannot write to " + detail) != std::string::npos;
         });
         EXPECT_GE(said, 1);
         EXPECT_LE(said, 3);
-        EXPECT_FALSE(home.exists("output/ACMEHI.dbf"));
-        EXPECT_LT(ReadDbf(detail).size(), static_cast<size_t>(lines));
+        EXPECT_FALSE(home.exists(std::string("output/ACME") + c.letter + "I.dbf"));
+        EXPECT_LT(ReadDbf(detail).size(), static_cast<size_t>(c.lines));
         for (const auto& e : fs::directory_iterator(system.BidResultsDir)) fs::remove(e.path());
     }
 }
