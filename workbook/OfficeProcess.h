@@ -27,6 +27,7 @@ public:
     pid_t pid() const { return pid_; }
     int ExitCode() const { return exitCode_; }        // -1 unless it exited
     const std::string& DescribeEnd() const { return end_; }   // "exit status 81", "signal 9"
+    bool EndedBySignal() const { return end_.rfind("signal ", 0) == 0; }
     const std::string& PipeName() const { return pipe_; }
     std::string OfficeOutput() const;             // the tail of what it wrote, for error texts
 

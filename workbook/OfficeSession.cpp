@@ -27,7 +27,10 @@ namespace {
 
 constexpr double kStartSeconds = 180;       // a loaded machine can take long to start an office
 constexpr double kTerminateSeconds = 10;    // for the office to end after terminate()
-constexpr int kStartAttempts = 3;           // a fresh profile's first start ends with status 81
+// A fresh profile's first start ends with status 81 and the office starts again on it; an
+// office that dies by a signal while it starts (seen once on a machine's very first start)
+// is started once more on a fresh profile.
+constexpr int kStartAttempts = 3;
 
 // Our side of the bridge: one component context per process, made on first use and kept
 // (ending it while remote references live crashes at exit).
@@ -100,10 +103,13 @@ OfficeSession::OfficeSession() {
 void OfficeSession::Connect() {
     Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(LocalContext());
     process_.Spawn();
-    const OUString url = OUString("uno:pipe,name=") + ToOUString(process_.PipeName()) +
-                         OUString(";urp;StarOffice.ComponentContext");
+    auto pipeUrl = [&] {
+        return OUString("uno:pipe,name=") + ToOUString(process_.PipeName()) + OUString(";urp;StarOffice.ComponentContext");
+    };
+    OUString url = pipeUrl();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartSeconds);
     int attempts = 1;
+    bool crashed = false;
     for (;;) {
         try {
             context_.set(resolver->resolve(url), uno::UNO_QUERY_THROW);
@@ -114,6 +120,15 @@ void OfficeSession::Connect() {
             if (process_.ExitCode() == 81 && attempts < kStartAttempts) {
                 ++attempts;
                 process_.Respawn();
+                continue;
+            }
+            if (process_.EndedBySignal() && !crashed && attempts < kStartAttempts) {
+                // Its profile may be half made: not kept, and not a seed for later offices.
+                ++attempts;
+                crashed = true;
+                process_.Dispose();
+                process_.Spawn();
+                url = pipeUrl();
                 continue;
             }
             std::string output = process_.OfficeOutput();

@@ -5,6 +5,7 @@
 
 #include "tests/workbook/WorkbookFixture.h"
 #include "workbook/Excel.h"
+#include "workbook/OfficeProcess.h"
 
 namespace {
 
@@ -142,18 +143,23 @@ TEST_F(Excel, AnOfficeThatDiesMidwayIsAnErrorAndLeavesNothing) {
     EXPECT_FALSE(fs::exists(dir / "out.xls"));
 }
 
-// An office that cannot start: a missing program, one that fails at once, and one that leaves
-// a child of its own behind when it fails, which must go with it.
+// An office that cannot start: a missing program, one that fails at once, one that leaves
+// a child of its own behind when it fails, which must go with it, and one that dies by a
+// signal each time it starts.
 TEST_F(Excel, AnOfficeThatCannotStartIsAnErrorAndLeavesNothing) {
     const std::string script = dir / "fake-office";
     const std::string childFile = dir / "child.pid";
     std::ofstream(script) << "#!/bin/sh\nsleep 600 &\necho $! > " << childFile
                           << "\necho 'fake office gives up' >&2\nexit 3\n";
     fs::permissions(script, fs::perms::owner_all);
+    const std::string aborting = dir / "aborting-office";
+    std::ofstream(aborting) << "#!/bin/sh\nulimit -c 0\nkill -ABRT $$\n";
+    fs::permissions(aborting, fs::perms::owner_all);
     const std::pair<std::string, std::string> cases[] = {
         {dir / "no-office", "Cannot start the office"},
         {"/bin/false", "exit status 1"},
         {script, "fake office gives up"},
+        {aborting, "it ended with signal 6"},
     };
     for (const auto& [program, reason] : cases) {
         setenv("TSBIDS_SOFFICE", program.c_str(), 1);
@@ -171,6 +177,27 @@ TEST_F(Excel, AnOfficeThatCannotStartIsAnErrorAndLeavesNothing) {
     ASSERT_GT(child, 0);
     for (int i = 0; i < 50 && wbtest::Alive(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(wbtest::Alive(child));
+}
+
+// An office that dies by a signal while it starts (once seen on a machine's first start) is
+// started once more, on a fresh profile.
+TEST_F(Excel, AnOfficeThatDiesWhileStartingIsStartedOnceMore) {
+    const std::string office = workbook::OfficeProgram();
+    const std::string once = dir / "aborted-once";
+    const std::string script = dir / "office-aborting-once";
+    std::ofstream(script) << "#!/bin/sh\nulimit -c 0\nif [ ! -e " << once << " ]; then touch " << once
+                          << "; kill -ABRT $$; fi\nexec " << office << " \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    setenv("TSBIDS_SOFFICE", script.c_str(), 1);
+    try {
+        TExcel excel;
+        excel.OpenWorkbook(wbtest::Template(), "Raw Data");
+        EXPECT_EQ(excel.GetCellText("D1"), "products");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    unsetenv("TSBIDS_SOFFICE");
+    EXPECT_TRUE(fs::exists(once));
 }
 
 }  // namespace
