@@ -57,10 +57,10 @@ std::vector<std::string> numberedLines(int n) {
 // A record whose net_rev names it, so a raw row or detail row shows which record it came from.
 CostRow rec(long model, const std::string& misc1, double id) { return {model, misc1, 1, {{"net_rev", id}}, {}}; }
 
-// A record of model 15341 for each of n lines.
-std::vector<CostRow> recordPerLine(int n) {
+// A record of the model (15341 unless given) for each of n lines.
+std::vector<CostRow> recordPerLine(int n, long model = 15341) {
     std::vector<CostRow> records;
-    for (int i = 1; i <= n; ++i) records.push_back(rec(15341, std::to_string(i), 1));
+    for (int i = 1; i <= n; ++i) records.push_back(rec(model, std::to_string(i), 1));
     return records;
 }
 
@@ -438,9 +438,7 @@ TEST_F(PostProcessTest, DetailTableThatCannotBeWrittenEndsTheRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.lines) + c.letter);
         writeRated("ACME.TXT", numberedLines(c.lines));
-        std::vector<CostRow> records;
-        for (int i = 1; i <= c.lines; ++i) records.push_back(rec(c.model, std::to_string(i), 1));
-        WriteCostTable(costPath("ACME", 1), records);
+        WriteCostTable(costPath("ACME", 1), recordPerLine(c.lines, c.model));
         CaughtReports caught;
         rlimit was{};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
