@@ -7,16 +7,16 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "app/BidSystem.h"
-#include "app/ConsoleShell.h"
-#include "app/FileProbe.h"
-#include "app/UploadCommand.h"
-#include "app/SetCostPassword.h"
-#include "results/ReportCommand.h"
+#include "core/BidSystem.h"
+#include "console/ConsoleShell.h"
+#include "util/FileProbe.h"
+#include "commands/UploadCommand.h"
+#include "commands/SetCostPassword.h"
+#include "commands/ReportCommand.h"
 #include "log/FormatSettings.h"
 #include "log/MessLog.h"
 #ifndef TSBIDS_NO_GUI
-#include "app/gui/RunWindow.h"
+#include "window/RunWindow.h"
 #endif
 
 namespace fs = std::filesystem;

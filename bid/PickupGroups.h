@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/TextUtil.h"
+#include "util/TextUtil.h"
 
 // Column 2 of a bid line as the pieces of a pick-up group: a whole number, read as every other
 // reader of the bid reads numbers, so 0 when it is not one or lies beyond 32 bits.

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/BidSystem.h"
-#include "app/CommaText.h"
-#include "app/FileProbe.h"
-#include "app/FileUtil.h"
-#include "app/JobNames.h"
-#include "app/TextUtil.h"
-#include "app/claim/JobClaims.h"
+#include "core/BidSystem.h"
+#include "util/CommaText.h"
+#include "util/FileProbe.h"
+#include "util/FileUtil.h"
+#include "util/JobNames.h"
+#include "util/TextUtil.h"
+#include "claims/JobClaims.h"
 #include "bid/LineReader.h"
 #include "bid/PickupGroups.h"
 #include "costmodel/CostParts.h"

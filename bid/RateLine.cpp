@@ -5,8 +5,8 @@
 #include <climits>
 #include <cmath>
 
-#include "app/BidSystem.h"
-#include "app/TextUtil.h"
+#include "core/BidSystem.h"
+#include "util/TextUtil.h"
 #include "log/FormatSettings.h"
 #include "rating/LookupIndex.h"
 #include "rating/RatingSequence.h"

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <utility>
 
-#include "app/BidSystem.h"
-#include "app/CostPassword.h"
-#include "app/FileUtil.h"
-#include "app/Secret.h"
-#include "costmodel/CostModelSettings.h"
+#include "core/BidSystem.h"
+#include "util/CostPassword.h"
+#include "util/FileUtil.h"
+#include "util/Secret.h"
+#include "util/CostModelSettings.h"
 #include "costmodel/Format11Writer.h"
 #include "costmodel/ProcessRun.h"
 #include "tables/FreshFile.h"

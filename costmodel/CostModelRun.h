@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/JobSettings.h"
-#include "costmodel/CostModelSettings.h"
+#include "util/JobSettings.h"
+#include "util/CostModelSettings.h"
 
 class TBidSystem;
 

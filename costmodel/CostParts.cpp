@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/TextUtil.h"
+#include "util/TextUtil.h"
 
 namespace costmodel {
 namespace {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/BidSystem.h"
-#include "app/CommaText.h"
-#include "app/TextUtil.h"
+#include "core/BidSystem.h"
+#include "util/CommaText.h"
+#include "util/TextUtil.h"
 #include "costmodel/CostParts.h"
 #include "costmodel/PostalTables.h"
 #include "log/FormatSettings.h"

@@ -2,7 +2,7 @@
 // cost-model program runs on each of them.
 #include <exception>
 
-#include "app/BidSystem.h"
+#include "core/BidSystem.h"
 #include "costmodel/CostModelRun.h"
 #include "costmodel/CostParts.h"
 #include "costmodel/Format11Writer.h"

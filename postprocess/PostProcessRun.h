@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/JobSettings.h"
+#include "util/JobSettings.h"
 #include "postprocess/CostIndexes.h"
 #include "postprocess/ModelRows.h"
 #include "postprocess/RatedLines.h"

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include "app/BidSystem.h"
-#include "app/CommaText.h"
-#include "app/FileUtil.h"
-#include "app/JobNames.h"
+#include "core/BidSystem.h"
+#include "util/CommaText.h"
+#include "util/FileUtil.h"
+#include "util/JobNames.h"
 #include "costmodel/CostParts.h"
 #include "postprocess/PostProcessRun.h"
 #include "tables/PathCase.h"

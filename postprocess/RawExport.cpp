@@ -5,9 +5,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "app/BidSystem.h"
-#include "app/CommaText.h"
-#include "app/TextUtil.h"
+#include "core/BidSystem.h"
+#include "util/CommaText.h"
+#include "util/TextUtil.h"
 #include "log/FormatSettings.h"
 #include "rating/LookupIndex.h"
 

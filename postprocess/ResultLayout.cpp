@@ -4,8 +4,8 @@
 #include <cmath>
 #include <functional>
 
-#include "app/BidSystem.h"
-#include "app/TextUtil.h"
+#include "core/BidSystem.h"
+#include "util/TextUtil.h"
 
 namespace postprocess {
 

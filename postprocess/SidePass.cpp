@@ -4,8 +4,8 @@
 #include <system_error>
 #include <utility>
 
-#include "app/BidSystem.h"
-#include "app/CommaText.h"
+#include "core/BidSystem.h"
+#include "util/CommaText.h"
 
 namespace postprocess {
 

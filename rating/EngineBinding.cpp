@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/BidSystem.h"
+#include "core/BidSystem.h"
 #include "log/MessLog.h"
 #include "rating/RatingEngine.h"
 #include "rating/StartupLog.h"

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/BidSystem.h"
+#include "core/BidSystem.h"
 
 struct RatingLookupIndex {
     // Services: first element per zone (kNone when none), for any letter flag and per flag.

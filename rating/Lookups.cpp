@@ -4,8 +4,8 @@
 #include <climits>
 #include <memory>
 
-#include "app/BidSystem.h"
-#include "app/TextUtil.h"
+#include "core/BidSystem.h"
+#include "util/TextUtil.h"
 #include "rating/LookupIndex.h"
 
 namespace {

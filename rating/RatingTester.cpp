@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/BidSystem.h"
-#include "app/TextUtil.h"
+#include "core/BidSystem.h"
+#include "util/TextUtil.h"
 #include "rating/RatingSequence.h"
 #include "tables/CodeBase.h"
 #include "tables/Util.h"

@@ -1,5 +1,5 @@
 // The reference tables read at start-up: the US postal index, the services, the countries.
-#include "app/BidSystem.h"
+#include "core/BidSystem.h"
 #include "log/MessLog.h"
 #include "rating/LookupIndex.h"
 #include "rating/StartupLog.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/BidSystem.h"
+#include "core/BidSystem.h"
 #include "results/ResultsListing.h"
 
 namespace results {

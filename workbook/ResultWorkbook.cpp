@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/BidSystem.h"
+#include "core/BidSystem.h"
 #include "tables/CodeBase.h"
 #include "tables/Util.h"
 #include "workbook/Excel.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/BidSystem.h"
+#include "core/BidSystem.h"
 #include "bench/support/BenchSupport.h"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/BidSystem.h"
+#include "core/BidSystem.h"
 #include "costmodel/Format11Writer.h"
 #include "bench/support/BenchSupport.h"
 

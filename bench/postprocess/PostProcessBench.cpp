@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/BidSystem.h"
+#include "core/BidSystem.h"
 #include "costmodel/CostParts.h"
 #include "tables/Table.h"
 #include "bench/support/BenchSupport.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/BidSystem.h"
-#include "app/CommaText.h"
+#include "core/BidSystem.h"
+#include "util/CommaText.h"
 #include "rating/RatingEngine.h"
 #include "support/TestHome.h"
 

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/Shell.h"
+#include "core/Shell.h"
 
 namespace benchsupport {
 

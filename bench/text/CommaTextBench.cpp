@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CommaText.h"
+#include "util/CommaText.h"
 
 using Clock = std::chrono::steady_clock;
 

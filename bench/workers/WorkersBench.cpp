@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/claim/MachineSlots.h"
+#include "claims/MachineSlots.h"
 
 namespace fs = std::filesystem;
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/CostPassword.h"
-#include "app/Ini.h"
+#include "util/CostPassword.h"
+#include "util/Ini.h"
 #include "data/mkdata/CostDatabase.h"
 #include "data/mkdata/InstallFiles.h"
 #include "tables/FreshFile.h"

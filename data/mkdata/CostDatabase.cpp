@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/CostPassword.h"
-#include "app/Ini.h"
+#include "util/CostPassword.h"
+#include "util/Ini.h"
 #include "data/mkdata/InstallFiles.h"
 
 namespace fs = std::filesystem;

@@ -15,8 +15,8 @@
 #include "engines/rator/RatorTables.h"
 #endif
 #ifdef TSBIDS_HAVE_COSTMODEL
-#include "app/CostPassword.h"
-#include "app/Secret.h"
+#include "util/CostPassword.h"
+#include "util/Secret.h"
 #include "data/mkdata/CentralCostDb.h"
 #include "data/mkdata/CostDatabase.h"
 #endif

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Secret.h"
+#include "util/Secret.h"
 #include "engines/costmodel/CostDb.h"
 #include "engines/costmodel/CostTables.h"
 #include "engines/costmodel/Format11.h"

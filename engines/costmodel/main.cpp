@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "app/Secret.h"
+#include "util/Secret.h"
 #include "engines/costmodel/Run.h"
 
 namespace {

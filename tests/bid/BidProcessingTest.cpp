@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/CommaText.h"
-#include "app/claim/JobClaims.h"
+#include "util/CommaText.h"
+#include "claims/JobClaims.h"
 #include "bid/LineReader.h"
 #include "bid/PickupGroups.h"
 #include "tests/support/FullDisk.h"

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/CommaText.h"
+#include "util/CommaText.h"
 #include "tests/support/SystemFixture.h"
 
 using testsupport::Contains;

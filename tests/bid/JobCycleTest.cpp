@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/CostPassword.h"
+#include "util/CostPassword.h"
 #include "tests/support/SystemFixture.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/BidSystem.h"
-#include "app/CommaText.h"
+#include "core/BidSystem.h"
+#include "util/CommaText.h"
 #include "support/TestHome.h"
 #include "tables/Table.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/CommaText.h"
+#include "util/CommaText.h"
 
 namespace f11sample {
 

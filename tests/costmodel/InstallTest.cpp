@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/CostPassword.h"
+#include "util/CostPassword.h"
 #include "tests/costmodel/CostModelRun.h"
 #include "tests/costmodel/Format11Sample.h"
 

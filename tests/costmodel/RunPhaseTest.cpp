@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/CostPassword.h"
+#include "util/CostPassword.h"
 #include "costmodel/CostModelRun.h"
-#include "costmodel/CostModelSettings.h"
+#include "util/CostModelSettings.h"
 #include "costmodel/CostParts.h"
 #include "costmodel/ProcessRun.h"
 #include "CostModelFixture.h"

@@ -10,7 +10,7 @@
 
 #include "data/mkdata/ResultLayout.h"
 #include "data/mkdata/SourceData.h"
-#include "app/TextUtil.h"
+#include "util/TextUtil.h"
 #include "tables/Table.h"
 #include "tables/CodeBase.h"
 #include "tables/Util.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CommaText.h"
+#include "util/CommaText.h"
 #include "data/mkdata/BidGenerator.h"
 #include "data/mkdata/BidServices.h"
 

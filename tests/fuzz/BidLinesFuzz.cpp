@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "app/CommaText.h"
-#include "app/TextUtil.h"
+#include "util/CommaText.h"
+#include "util/TextUtil.h"
 #include "bid/LineReader.h"
 #include "bid/PickupGroups.h"
 

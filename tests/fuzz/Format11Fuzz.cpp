@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "app/CommaText.h"
+#include "util/CommaText.h"
 #include "engines/costmodel/Format11.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "app/Ini.h"
+#include "util/Ini.h"
 
 namespace {
 

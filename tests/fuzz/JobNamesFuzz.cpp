@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "app/JobNames.h"
-#include "app/TextUtil.h"
+#include "util/JobNames.h"
+#include "util/TextUtil.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/CostPassword.h"
-#include "app/Ini.h"
+#include "util/CostPassword.h"
+#include "util/Ini.h"
 #include "tests/pipeline/SmallInstallation.h"
 #include "tests/support/CommandOutput.h"
 #include "tests/support/TestHome.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/BidSystem.h"
+#include "core/BidSystem.h"
 #include "costmodel/CostParts.h"
 #include "support/TestHome.h"
 #include "tables/Table.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/TextUtil.h"
+#include "util/TextUtil.h"
 #include "postprocess/PostProcessFixture.h"
 #include "postprocess/RawExport.h"
 #include "postprocess/ResultTables.h"

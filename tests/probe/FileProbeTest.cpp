@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/FileProbe.h"
+#include "util/FileProbe.h"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/CommaText.h"
-#include "app/TextUtil.h"
+#include "util/CommaText.h"
+#include "util/TextUtil.h"
 #include "rating/RatingFixture.h"
 #include "rating/RatingSequence.h"
 

@@ -2,7 +2,7 @@
 // reference tables that fill them at start-up.
 #include <random>
 
-#include "app/CommaText.h"
+#include "util/CommaText.h"
 #include "rating/RatingFixture.h"
 #include "tables/Tag.h"
 

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <random>
 
-#include "app/CommaText.h"
-#include "app/TextUtil.h"
+#include "util/CommaText.h"
+#include "util/TextUtil.h"
 #include "bid/RateLine.h"
 #include "rating/RatingFixture.h"
 #include "rating/RatingSequence.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/BidSystem.h"
+#include "core/BidSystem.h"
 #include "log/MessLog.h"
 #include "rating/LookupIndex.h"
 #include "rating/RatingEngine.h"

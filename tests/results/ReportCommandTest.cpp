@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "results/ReportCommand.h"
+#include "commands/ReportCommand.h"
 #include "results/ResultsListing.h"
 #include "tests/results/DeliveredJobs.h"
 #include "tests/support/TestHome.h"

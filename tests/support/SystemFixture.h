@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/BidSystem.h"
+#include "core/BidSystem.h"
 #include "tests/support/TestHome.h"
 
 namespace testsupport {

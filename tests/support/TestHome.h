@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Shell.h"
+#include "core/Shell.h"
 
 namespace testsupport {
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/BidSystem.h"
+#include "core/BidSystem.h"
 #include "support/TestHome.h"
 
 using testsupport::RecordingShell;

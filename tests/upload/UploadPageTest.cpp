@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/gui/MainRateForm.h"
+#include "window/MainRateForm.h"
 #include "support/TestHome.h"
 
 using testsupport::TestHome;

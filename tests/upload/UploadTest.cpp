@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/BidSystem.h"
-#include "app/JobNames.h"
-#include "app/TextUtil.h"
-#include "app/Upload.h"
+#include "core/BidSystem.h"
+#include "util/JobNames.h"
+#include "util/TextUtil.h"
+#include "core/Upload.h"
 #include "support/TestHome.h"
 
 using testsupport::RecordingShell;

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/claim/ClaimOwner.h"
+#include "claims/ClaimOwner.h"
 #include "tests/support/CommandOutput.h"
 #include "tests/support/TestHome.h"
 

@@ -1,0 +1,213 @@
+// The job cycle: every tick of the timer, each complete job file of the input folder is
+// claimed, goes through bid processing and, when that could start, post-processing, and its
+// claim is given up once its results are delivered.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/BidSystem.h"
+#include "util/FileProbe.h"
+#include "util/JobNames.h"
+#include "util/TextUtil.h"
+#include "costmodel/CostParts.h"
+#include "claims/DeliveryTurn.h"
+#include "claims/JobClaims.h"
+
+namespace {
+
+const char* const kRejectedFolder = "Rejected";
+
+// Moves a job file whose name cannot pass through the cost program into the input folder's
+// "Rejected" folder; says why once.
+void setAside(TMessLog& log, claim::JobClaims& claims, const std::string& folder,
+              const std::string& name, const std::string& fault) {
+    const std::string rejected = folder + kRejectedFolder;
+    ::mkdir(rejected.c_str(), 0755);
+    const std::string target = rejected + "/" + name;
+    if (claim::MoveNoReplace(folder + name, target)) {
+        log.FlushFmt("ERROR job file %s NOT processed: its name holds %s; moved to %s",
+                     {folder + name, fault, target});
+    } else if (claims.FirstReport("rejected:" + name)) {
+        log.FlushFmt("ERROR job file %s NOT processed: its name holds %s; left where it is",
+                     {folder + name, fault});
+    }
+}
+
+}  // namespace
+
+claim::JobClaims& TBidSystem::Claims() {
+    const std::string folder = InputDir.empty() ? std::string("./") : InputDir;
+    if (!claims_ || claims_->InputDir() != folder) {
+        claims_.reset();
+        claims_ = std::make_unique<claim::JobClaims>(ExeDir(), folder,
+                                                     claim::ReadWorkerSettings(ExeDir()));
+        std::string error;
+        if (!claims_->Open(error)) {
+            if (Log) Log->Flush("ERROR! No job can be claimed: " + error);
+        } else {
+            claims_->ReturnDeadClaims();
+        }
+    }
+    return *claims_;
+}
+
+std::vector<std::string> TBidSystem::ScanInputFolder() {
+    std::vector<std::string> jobs;
+    // An empty input folder text means the current folder.
+    const std::string folder = InputDir.empty() ? std::string("./") : InputDir;
+    claim::JobClaims& claims = Claims();
+    // Closed however the scan ends: pumping events may run a handler that throws.
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) return jobs;
+    while (dirent* entry = readdir(dir.get())) {
+        shell_.pumpEvents();
+        const std::string name = entry->d_name;
+        const std::string path = folder + name;
+        if (entry->d_type == DT_DIR) continue;
+        const std::string upper = UpperAscii(name);
+        if (!IsJobFile(upper)) continue;
+        // Regular files only: a symlink is never read through nor claimed.
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (lstat(path.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) continue;
+            regular = S_ISREG(st.st_mode);
+        }
+        if (!regular) {
+            if (claims.FirstReport("irregular:" + name))
+                Log->FlushFmt("ERROR %s is not a regular file (a symlink or a device): left alone", {path});
+            continue;
+        }
+        const std::string fault = JobNameFault(name);
+        if (!fault.empty()) {
+            setAside(*Log, claims, folder, name, fault);
+            continue;
+        }
+        if (fileIsFree(path)) jobs.push_back(upper);
+    }
+    return jobs;
+}
+
+// Marks a job's stages as running for the Setup page's save.
+class JobRunningScope {
+public:
+    explicit JobRunningScope(TBidSystem& system) : system_(system) { system_.jobRunning_ = true; }
+    ~JobRunningScope() { system_.jobRunning_ = false; }
+    JobRunningScope(const JobRunningScope&) = delete;
+    JobRunningScope& operator=(const JobRunningScope&) = delete;
+
+private:
+    TBidSystem& system_;
+};
+
+bool TBidSystem::tmrMainTimer() {
+    // Without the rating engine no job is touched: they stay in the input folder.
+    if (JobsHeld()) return false;
+    shell_.setTimerEnabled(false);
+    bool everyJobWent = true;
+    std::string escaped;
+    // The job whose claim is held; given up however the cycle ends (an error that escapes a
+    // stage ends the job as it did when the job had left the input folder).
+    struct HeldJob {
+        claim::JobClaims* claims = nullptr;
+        std::string name;
+        ~HeldJob() {
+            if (claims && !name.empty()) claims->Finish(name);
+        }
+    } held;
+    claim::InstallationLock installation(ExeDir() + "/TS/.jobs.lock");
+    try {
+        const std::string scanned = InputDir;   // the jobs listed are in this folder
+        claim::JobClaims& claims = Claims();
+        claims.ReturnDeadClaims();
+        held.claims = &claims;
+        std::vector<std::string> jobs = ScanInputFolder();
+        if (!jobs.empty()) {
+            Log->Add("Found file(s) to process");
+            shell_.setTrayImage(1);
+            for (const std::string& name : jobs) {
+                // Another program of this installation runs a job in TS/: the rest wait.
+                if (!installation.TryTake()) break;
+                // The other workers of this machine keep its cores busy: the rest stay in
+                // the input folder for whichever worker is free first.
+                if (!claims.TakeMachineSlot()) {
+                    installation.Release();
+                    break;
+                }
+                std::string error;
+                const claim::JobClaims::Outcome outcome = claims.Claim(name, error);
+                if (outcome == claim::JobClaims::Outcome::Gone) {
+                    claims.ReleaseMachineSlot();
+                    installation.Release();
+                    continue;   // taken by another program, or removed: not ours
+                }
+                Log->FlushFmt("Start process: %s", {name});
+                if (outcome == claim::JobClaims::Outcome::Failed) Log->Flush("ERROR " + error);
+                held.name = outcome == claim::JobClaims::Outcome::Claimed ? name : std::string();
+                // The job's settings, whatever the Setup page saves while it runs.
+                JobSettings settings = CurrentSettings();
+                settings.InputDir = scanned;
+                JobRunningScope running(*this);
+                costmodel::CostParts parts;
+                std::string month, plain;
+                JobMonthAndPlainName(name, month, plain);
+                const size_t dot = plain.find_last_of('.');
+                claim::DeliveryTurn turn(claims, shell_, claims.DeliveryFolder(),
+                                         dot == std::string::npos ? plain : plain.substr(0, dot),
+                                         claims.Stamp(name));
+                if (outcome == claim::JobClaims::Outcome::Claimed && turn.Superseded()) {
+                    // Back from a stopped program after a newer upload of its name delivered,
+                    // or after it delivered this job itself.
+                    if (turn.DeliveredItself())
+                        Log->FlushFmt("%s: its results were delivered before its program "
+                                      "stopped; this job is not run again", {name});
+                    else
+                        Log->FlushFmt("%s: a later upload of the same name has delivered its "
+                                      "results; this job is not run", {name});
+                } else if (outcome == claim::JobClaims::Outcome::Claimed && ProcessTheBid(name, &parts, &settings)) {
+                    if (turn.Take()) {
+                        PostProcessTheBid(name, parts, &settings);
+                        turn.Done();
+                    } else {
+                        Log->FlushFmt("%s: a later upload of the same name has delivered its "
+                                      "results; these are not delivered", {name});
+                    }
+                    shell_.jobFinished(name, true);
+                } else {
+                    Log->Flush("ERROR Processing the Bid, No Post processing done...");
+                    everyJobWent = false;
+                    shell_.jobFinished(name, false);
+                }
+                claims.Finish(name);
+                held.name.clear();
+                claims.ReleaseMachineSlot();
+                installation.Release();
+            }
+            Log->Flush("Timer Complete!");
+        }
+    } catch (const std::exception& e) {
+        escaped = e.what();
+        everyJobWent = false;
+    } catch (...) {
+        escaped = "Unknown error";
+        everyJobWent = false;
+    }
+    if (held.claims && !held.name.empty()) {
+        held.claims->Finish(held.name);
+        held.name.clear();
+    }
+    if (held.claims) held.claims->ReleaseMachineSlot();
+    installation.Release();
+    // Clean-up, a deferred close included, before the user sees an error that escaped a
+    // stage: a box left open must not hold a close back nor see another cycle start.
+    shell_.setTrayImage(0);
+    shell_.setTimerEnabled(true);
+    if (CloseRequested) shell_.closeMain();
+    if (!escaped.empty()) shell_.showError(escaped);
+    return everyJobWent;
+}

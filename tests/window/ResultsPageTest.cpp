@@ -1,0 +1,258 @@
+// The Results page, the status line and the busy tray image on the offscreen platform, on an
+// installation with a job delivered by `tsbids --once`; a second job runs in the window's own
+// job cycle.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QUrl>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "window/MainRateForm.h"
+#include "tests/support/TestHome.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int Shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+class ResultsPageTest : public QObject {
+    Q_OBJECT
+
+    std::string root_, home_, previous_;
+    std::unique_ptr<TMainRateForm> form_;
+    std::vector<std::string> boxes_;
+    std::vector<QUrl> opened_;
+
+    template <class W>
+    W* control(const char* name) {
+        W* w = form_->findChild<W*>(name);
+        if (!w) qFatal("no control %s", name);
+        return w;
+    }
+    // A generated bid arriving whole in the input folder as the job file name.
+    void stage(const std::string& job, int lines, int seed) {
+        const std::string staged = home_ + "/staged.tmp";
+        QCOMPARE(Shell(std::string(MKBID) + " --lines " + std::to_string(lines) + " --seed " + std::to_string(seed) +
+                       " --out " + Q(staged) + " >/dev/null"),
+                 0);
+        fs::rename(staged, home_ + "/input/" + job);
+    }
+    QStringList column(int c) {
+        auto* grid = control<QTableWidget>("grdResults");
+        QStringList texts;
+        for (int r = 0; r < grid->rowCount(); ++r) texts << (grid->item(r, c) ? grid->item(r, c)->text() : QString());
+        return texts;
+    }
+    int rowOf(const QString& job, const QString& model) {
+        const QStringList jobs = column(0), models = column(2);
+        for (int r = 0; r < jobs.size(); ++r)
+            if (jobs[r] == job && models[r] == model) return r;
+        return -1;
+    }
+
+private slots:
+    void initTestCase() {
+        char tmpl[] = "/tmp/tsbids-gui-results-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        home_ = root_ + "/home";
+        ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+        QCOMPARE(Shell(std::string("sh ") + INSTALL_SH + " " + MKDATA + " " + Q(home_)), 0);
+        stage("ACME_1226_DAR.TXT", 120, 3);
+        QCOMPARE(Shell("cd " + Q(home_) + " && " + TSBIDS + " --once --home " + Q(home_) + " >/dev/null 2>&1"), 0);
+        previous_ = fs::current_path().string();
+        fs::current_path(home_);   // the log lies below the current folder
+        TMainRateForm::BoxHook = [this](const std::string& c, const std::string& t, BoxIcon) {
+            boxes_.push_back(c + "|" + t);
+        };
+        TMainRateForm::TrayAvailable = [] { return true; };
+        TMainRateForm::OpenUrlHook = [this](const QUrl& url) {
+            opened_.push_back(url);
+            return true;
+        };
+        form_ = std::make_unique<TMainRateForm>(home_);
+        QVERIFY2(boxes_.empty(), boxes_.empty() ? "" : boxes_.front().c_str());
+    }
+
+    void cleanupTestCase() {
+        form_.reset();
+        std::error_code ec;
+        fs::current_path(previous_, ec);
+        fs::remove_all(root_, ec);
+    }
+
+    void pageListsTheDeliveredJobWhenShown() {
+        auto* pages = control<QTabWidget>("PageControl1");
+        QCOMPARE(pages->tabText(3), QString("Results"));
+        QCOMPARE(control<QTableWidget>("grdResults")->rowCount(), 0);   // not read before it is shown
+        pages->setCurrentIndex(3);
+        QCOMPARE(column(0), QStringList({"ACME", "ACME", "ACME"}));
+        QCOMPARE(column(1), QStringList({"1226", "1226", "1226"}));
+        QCOMPARE(column(2), QStringList({"H", "M", "F"}));
+        // The figures as the listing has them.
+        const auto jobs = results::ListDeliveredJobs(home_ + "/output/");
+        QCOMPARE(jobs.size(), size_t(1));
+        for (int r = 0; r < 3; ++r) {
+            const auto& m = jobs[0].models[static_cast<size_t>(r)];
+            QCOMPARE(column(3)[r], QString::number(m.volume));
+            QCOMPARE(column(4)[r], QString::number(m.revenue, 'f', 2));
+            QCOMPARE(column(7)[r], QString::number(m.opRatio, 'f', 3));
+            QCOMPARE(column(8)[r], QString());
+        }
+    }
+
+    void chartShowsEachModelByLaneAndProductWithTheTarget() {
+        auto* grid = control<QTableWidget>("grdResults");
+        grid->selectRow(rowOf("ACME", "M"));
+        QChart* chart = control<QChartView>("chtResults")->chart();
+        QBarSeries* bars = nullptr;
+        QLineSeries* target = nullptr;
+        for (QAbstractSeries* s : chart->series()) {
+            if (auto* b = qobject_cast<QBarSeries*>(s)) bars = b;
+            if (auto* l = qobject_cast<QLineSeries*>(s)) target = l;
+        }
+        QVERIFY(bars);
+        QCOMPARE(bars->count(), 3);
+        QCOMPARE(bars->barSets()[0]->label(), QString("H Historical"));
+        QCOMPARE(bars->barSets()[2]->label(), QString("F Future"));
+        auto* axis = qobject_cast<QBarCategoryAxis*>(chart->axes(Qt::Horizontal).value(0));
+        QVERIFY(axis);
+        QVERIFY(axis->categories().contains("CA PKG"));
+        for (const QString& c : axis->categories()) QVERIFY2(c.endsWith(" PKG") || c.endsWith(" LTR"), qPrintable(c));
+        QVERIFY(axis->count() <= 8);
+        // Every ratio a bar shows lies between the job's groups' least and greatest.
+        for (QBarSet* set : bars->barSets()) {
+            QCOMPARE(set->count(), axis->count());
+            for (int i = 0; i < set->count(); ++i) QVERIFY(set->at(i) >= 0 && set->at(i) < 10);
+        }
+        // The target of the job's workbook, across the whole chart.
+        QVERIFY(target);
+        QCOMPARE(target->name(), QString("Target 0.92"));
+        QCOMPARE(target->count(), 2);
+        QCOMPARE(target->at(0).y(), 0.92);
+        QCOMPARE(target->at(1).y(), 0.92);
+        QCOMPARE(target->at(0).x(), -0.5);
+        QCOMPARE(target->at(1).x(), axis->count() - 0.5);
+    }
+
+    void openButtonOpensTheSelectedModelsWorkbook() {
+        auto* grid = control<QTableWidget>("grdResults");
+        auto* open = control<QPushButton>("btnOpenWorkbook");
+        grid->selectRow(rowOf("ACME", "F"));
+        QVERIFY(open->isEnabled());
+        opened_.clear();
+        QTest::mouseClick(open, Qt::LeftButton);
+        QCOMPARE(opened_.size(), size_t(1));
+        QCOMPARE(opened_[0], QUrl::fromLocalFile(QString::fromStdString(home_ + "/output/ACMEFR1.xls")));
+        QCOMPARE(opened_[0].toString(), QString::fromStdString("file://" + home_ + "/output/ACMEFR1.xls"));
+
+        // Without its workbook the row says so and nothing is opened.
+        fs::rename(home_ + "/output/ACMEFR1.xls", home_ + "/ACMEFR1.xls");
+        control<QPushButton>("btnRefreshResults")->click();
+        grid->selectRow(rowOf("ACME", "F"));
+        QCOMPARE(column(8)[rowOf("ACME", "F")], QString("no workbook"));
+        QVERIFY(!open->isEnabled());
+        fs::rename(home_ + "/ACMEFR1.xls", home_ + "/output/ACMEFR1.xls");
+    }
+
+    // An output folder that cannot be listed is said to be so, not taken for one without jobs.
+    void anOutputFolderThatCannotBeListedIsSaid() {
+        fs::rename(home_ + "/output", home_ + "/output.away");
+        testsupport::WriteFile(home_ + "/output", "a file where the folder was");
+        control<QPushButton>("btnRefreshResults")->click();
+        const QString note = control<QLabel>("lblResultsNote")->text();
+        const int rows = control<QTableWidget>("grdResults")->rowCount();
+        fs::remove(home_ + "/output");
+        fs::rename(home_ + "/output.away", home_ + "/output");
+        QCOMPARE(rows, 0);
+        QVERIFY2(note.startsWith("The output folder ") && note.endsWith(" cannot be read: Not a directory."),
+                 qPrintable(note));
+        control<QPushButton>("btnRefreshResults")->click();
+        QCOMPARE(column(0), QStringList({"ACME", "ACME", "ACME"}));
+    }
+
+    void aJobOfTheWindowsCycleRefreshesThePageAndTheStatusLine() {
+        stage("BETA_0127_NHR.TXT", 40, 4);
+        form_->tmrMainTimer();
+        QVERIFY2(boxes_.empty(), boxes_.empty() ? "" : boxes_.front().c_str());
+        QCOMPARE(column(0).first(), QString("BETA"));   // newest first
+        QCOMPARE(column(2).first(), QString("H"));
+        QCOMPARE(column(1).first(), QString("0127"));
+        const QString line = control<QLabel>("lblStatusLine")->text();
+        QVERIFY2(line.contains("Last job: BETA_0127_NHR.TXT finished "), qPrintable(line));
+        // The status line mirrors lblStatus too, which stays on the Setup page.
+        form_->setStatus("Rating line 7");
+        QVERIFY(control<QLabel>("lblStatus")->text() == "Rating line 7");
+        QVERIFY(control<QLabel>("lblStatusLine")->text().startsWith("Rating line 7"));
+        QVERIFY(control<QLabel>("lblStatusLine")->isVisible() || !form_->isVisible());
+    }
+
+    void uploadRefusalsAreSaidInTheStatusLine() {
+        fs::create_directories(root_ + "/bids");
+        testsupport::WriteFile(root_ + "/bids/ONE.TXT", "header\n");
+        testsupport::WriteFile(root_ + "/bids/TWO.TXT", "header\n");
+        TMainRateForm::FilesDialogHook = [this](const QString&) {
+            return QStringList{QString::fromStdString(root_ + "/bids/ONE.TXT")};
+        };
+        form_->btnLoadClick();   // listed with no cost model chosen
+        control<QListWidget>("mmoUploadFile")->clearSelection();
+        control<QRadioButton>("rbgCostBy1")->setChecked(true);
+        TMainRateForm::FilesDialogHook = [this](const QString&) {
+            return QStringList{QString::fromStdString(root_ + "/bids/TWO.TXT")};
+        };
+        form_->btnLoadClick();
+        TMainRateForm::FilesDialogHook = nullptr;
+        form_->findChild<QLineEdit*>("ebxMth")->setText("1226");
+        form_->setTimerEnabled(false);   // the uploaded job stays in the input folder
+        form_->btnUploadClick();
+        const QString line = control<QLabel>("lblStatusLine")->text();
+        QVERIFY2(line.startsWith("ONE.TXT: incomplete option settings, NOT Uploaded!"), qPrintable(line));
+        QVERIFY2(line.contains("1 file uploaded"), qPrintable(line));
+        fs::remove(home_ + "/input/TWO_1226_NMR.TXT");
+    }
+
+    // The busy tray image is no warning sign: no red in it.
+    void busyTrayImageIsNeutral() {
+        const QImage busy = form_->ImageList1[1].pixmap(32, 32).toImage();
+        QVERIFY(!busy.isNull());
+        int red = 0, drawn = 0;
+        for (int y = 0; y < busy.height(); ++y)
+            for (int x = 0; x < busy.width(); ++x) {
+                const QColor c = busy.pixelColor(x, y);
+                if (c.alpha() < 128) continue;
+                ++drawn;
+                if (c.red() > c.green() + 60 && c.red() > c.blue() + 60) ++red;
+            }
+        QVERIFY(drawn > 100);
+        QCOMPARE(red, 0);
+        QVERIFY(form_->ImageList1[1].cacheKey() != form_->ImageList1[0].cacheKey());
+    }
+};
+
+QTEST_MAIN(ResultsPageTest)
+#include "ResultsPageTest.moc"
