@@ -7,8 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "core/BidSystem.h"
-#include "console/ConsoleShell.h"
+#include "console/RunConsole.h"
 #include "util/FileProbe.h"
 #include "commands/UploadCommand.h"
 #include "commands/SetCostPassword.h"
@@ -46,32 +45,6 @@ std::string programPath(const char* argv0) {
 std::string withoutTrailingSlash(std::string dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
-}
-
-int runConsole(const std::string& exeDir, bool once) {
-    ConsoleShell shell;
-    ConsoleShell::installSignalHandlers();
-    TBidSystem system(shell, exeDir);
-    shell.attach(&system);
-    system.FormCreate();
-    shell.flushPendingToLog();
-    if (system.JobsHeld()) {   // no engine: stop before any job is touched
-        std::cerr << "tsbids: no job is processed without the rating engine\n";
-        system.FormDestroy();
-        return 1;
-    }
-    bool ok = true;
-    if (once) {
-        if (shell.timerEnabled())
-            ok = system.tmrMainTimer();
-        else
-            ok = false;   // start-up did not finish: nothing could be processed
-        ok = ok && !shell.errorShown();
-    } else {
-        shell.runTimerLoop(10000);
-    }
-    system.FormDestroy();
-    return ok ? 0 : 1;
 }
 
 // Options of the window's toolkit that take a value, passed on to it (e.g. -platform offscreen).
@@ -141,7 +114,7 @@ int main(int argc, char** argv) {
     if (setCostPassword) return SetCostPasswordCommand(exeDir);
     if (upload) return RunUploadCommand(exeDir, {argv + upload, argv + argc});
     if (report) return RunReportCommand(exeDir, {argv + report, argv + argc}, std::cout, std::cerr);
-    if (once || headless) return runConsole(exeDir, once);
+    if (once || headless) return RunConsole(exeDir, once);
 #ifndef TSBIDS_NO_GUI
     return RunWindow(argc, argv, exeDir);
 #else

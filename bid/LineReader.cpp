@@ -26,8 +26,11 @@ bool LineReader::open(const std::string& path) {
     // A small file gets a buffer of its size (it grows if the file does).
     struct stat st;
     size_t want = kReadBlock;
-    if (::fstat(fd_, &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < kReadBlock)
-        want = std::max<size_t>(4096, static_cast<size_t>(st.st_size) + 1);
+    size_ = read_ = 0;
+    if (::fstat(fd_, &st) == 0 && st.st_size >= 0) {
+        size_ = static_cast<unsigned long long>(st.st_size);
+        if (size_ < kReadBlock) want = std::max<size_t>(4096, static_cast<size_t>(size_) + 1);
+    }
     buffer_.resize(want);
     begin_ = end_ = 0;
     eof_ = false;
@@ -52,6 +55,7 @@ bool LineReader::fill() {
         ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
         if (n > 0) {
             end_ += static_cast<size_t>(n);
+            read_ += static_cast<unsigned long long>(n);
             return true;
         }
         if (n == 0) {

@@ -16,11 +16,16 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     // The next line without its ending; false at the end of the file. Throws on a read error.
     bool next(std::string_view& line);
+    // The file's size when opened, and the bytes of it read into lines so far: what a progress
+    // report estimates the bid's lines from.
+    unsigned long long size() const { return size_; }
+    unsigned long long consumed() const { return read_ - (end_ - begin_); }
 
 private:
     bool fill();
 
     int fd_ = -1;
+    unsigned long long size_ = 0, read_ = 0;
     std::string buffer_;
     size_t begin_ = 0, end_ = 0;
     bool eof_ = false;

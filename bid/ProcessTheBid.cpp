@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/BidSystem.h"
+#include "bid/ProcessTheBid.h"
+
 #include "util/CommaText.h"
 #include "util/FileProbe.h"
 #include "util/FileUtil.h"
@@ -19,8 +20,7 @@
 #include "util/TextUtil.h"
 #include "claims/JobClaims.h"
 #include "bid/LineReader.h"
-#include "bid/PickupGroups.h"
-#include "costmodel/CostParts.h"
+#include "bid/RateLine.h"
 #include "tables/PathCase.h"
 
 namespace {
@@ -30,44 +30,27 @@ constexpr size_t kPiecesColumn = 2;
 constexpr size_t kServiceColumn = 4;
 constexpr size_t kZoneColumn = 5;
 
-// Clears the status label however the stage ends.
-struct StatusReset {
-    IShell& shell;
-    ~StatusReset() { shell.setStatus(""); }
-};
+// The bid's lines, estimated from those read so far and the share of the file they took.
+long long EstimatedLines(long long lines, unsigned long long consumed, unsigned long long size) {
+    if (consumed == 0 || size <= consumed) return lines;
+    return static_cast<long long>(static_cast<double>(lines) * static_cast<double>(size) /
+                                  static_cast<double>(consumed));
+}
 
 }  // namespace
 
-bool TBidSystem::ProcessTheBid(const std::string& jobName, costmodel::CostParts* parts,
-                               const JobSettings* settings) {
-    StatusReset statusReset{shell_};
-    const JobSettings job = settings ? *settings : CurrentSettings();
-    PickupGroups groups;
+namespace bid {
+
+bool ProcessTheBid(const StageContext& context, claim::JobClaims& claims,
+                   const std::string& jobName, const rating::RatingTables& tables,
+                   int32_t ratingHandle, ProcessedBid& out) {
+    StatusReset statusReset{context.progress};
+    TMessLog* const Log = &context.log;
+    StageProgress& progress = context.progress;
+    PickupGroups& groups = out.groups;
+    groups = PickupGroups();
     std::vector<std::string> fields;
 
-    // The job cycle has claimed the job, and its claims stay the same while the job runs,
-    // even when the Setup page saves another input folder meanwhile. Called on its own, the
-    // stage claims the job for the time of the call. The watcher passes the name upper-cased;
-    // the file keeps its own spelling.
-    claim::JobClaims& claims = claims_ && claims_->Holds(jobName) ? *claims_ : Claims();
-    struct OwnClaim {
-        claim::JobClaims* claims = nullptr;
-        std::string name;
-        ~OwnClaim() {
-            if (claims) claims->Finish(name);
-        }
-    } ownClaim;
-    if (!claims.Holds(jobName)) {
-        const std::string inputPath = tables::resolvePathNoCase(job.InputDir + jobName);
-        std::string error;
-        if (!fileIsFree(inputPath) || claims.Claim(jobName, error) != claim::JobClaims::Outcome::Claimed) {
-            Log->FlushFmt("ERROR opening %s !", {inputPath});
-            if (!error.empty()) Log->Flush("ERROR " + error);
-            return false;
-        }
-        ownClaim.claims = &claims;
-        ownClaim.name = jobName;
-    }
     const std::string path = claims.ClaimedPath(jobName);
     // A writer that still held the file open when it was claimed keeps writing to it: the
     // job goes back to the input folder for a later cycle. Another program's scan may be
@@ -80,15 +63,15 @@ bool TBidSystem::ProcessTheBid(const std::string& jobName, costmodel::CostParts*
     if (!free) {
         Log->FlushFmt("ERROR opening %s !", {path});
         const std::string back = claims.InputDir() + path.substr(path.find_last_of('/') + 1);
-        if (claim::MoveNoReplace(path, back)) {
-            claims.Finish(jobName);
-            ownClaim.claims = nullptr;
-        }
+        if (claim::MoveNoReplace(path, back)) claims.Finish(jobName);
         return false;
     }
     Log->FlushFmt("ProcessTheBid: %s", {path});
 
-    std::string consolidation, costModel;
+    std::string& consolidation = out.consolidation;
+    std::string& costModel = out.costModel;
+    consolidation.clear();
+    costModel.clear();
     bool rate = false;
     // In the claim folder, under a name that never decodes as a job.
     const std::string ratedPath = claims.Folder() + "t_" + jobName + claim::kRatedCopySuffix;
@@ -112,7 +95,7 @@ bool TBidSystem::ProcessTheBid(const std::string& jobName, costmodel::CostParts*
                         throw std::runtime_error("Cannot create file " + ratedPath);
                     ratedCreated = true;
                 }
-                long long lines = 0, rated_count = 0, progress = 0;
+                long long lines = 0, rated_count = 0, progress_count = 0;
                 std::string_view line;
                 if (bid.next(line) && rate) {
                     rated.buffer().append(line);
@@ -124,26 +107,28 @@ bool TBidSystem::ProcessTheBid(const std::string& jobName, costmodel::CostParts*
                     if (grouping) {
                         groups.add(FieldOfLine(fields, kDateColumn),
                                    PiecesOfLine(FieldOfLine(fields, kPiecesColumn)));
-                        ++progress;
+                        ++progress_count;
                     }
                     if (rate) {
                         if (!FieldOfLine(fields, kServiceColumn).empty() ||
                             !FieldOfLine(fields, kZoneColumn).empty()) {
                             ++rated_count;
-                            RateLine(fields);
-                            if (!grouping) ++progress;
+                            RateLine(tables, ratingHandle, fields);
+                            if (!grouping) ++progress_count;
                         }
                         AppendCommaText(rated.buffer(), fields);
                         rated.buffer().append("\r\n");
                         rated.flushIfFull();
                     }
-                    if (progress % 7 == 1) {
-                        shell_.setStatus("Group and/or Rate - L:" + std::to_string(progress));
-                        shell_.pumpEvents();
+                    if (progress_count % 7 == 1) {
+                        progress.setStatus("Group and/or Rate - L:" + std::to_string(progress_count));
+                        progress.pumpEvents();
+                        progress.linesDone(lines, EstimatedLines(lines, bid.consumed(), bid.size()));
                     }
                 }
                 bid.close();
                 if (rate) rated.close();
+                progress.linesDone(lines, lines);
                 Log->FlushFmt("Closed: Groups: %d  Rated: %d  Total Lines: %d",
                               {static_cast<long long>(groups.keys().size()), rated_count, lines});
             }
@@ -163,12 +148,13 @@ bool TBidSystem::ProcessTheBid(const std::string& jobName, costmodel::CostParts*
         std::remove(ratedPath.c_str());
     }
 
-    std::string month, plainName;
+    std::string month;
+    std::string& plainName = out.plainName;
     JobMonthAndPlainName(jobName, month, plainName);
 
     // The claimed job stays whole in the claim folder until its results are delivered: a
     // program killed in a later stage leaves it to be run again from the start.
-    const std::string target = RatedDir + plainName;
+    const std::string target = context.folders.RatedDir + plainName;
     bool inPlace;
     if (rate && !interrupted && ratedCreated) {
         inPlace = MoveFileWithLog(ratedPath, target);
@@ -182,8 +168,7 @@ bool TBidSystem::ProcessTheBid(const std::string& jobName, costmodel::CostParts*
         std::remove(target.c_str());
         return false;
     }
-
-    costmodel::CostParts made = VantorTheBid(plainName, consolidation, groups.keys(), groups.sums(), costModel, &job);
-    if (parts) *parts = std::move(made);
     return true;
 }
+
+}  // namespace bid

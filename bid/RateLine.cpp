@@ -5,10 +5,10 @@
 #include <climits>
 #include <cmath>
 
-#include "core/BidSystem.h"
 #include "util/TextUtil.h"
 #include "log/FormatSettings.h"
 #include "rating/LookupIndex.h"
+#include "rating/Lookups.h"
 #include "rating/RatingSequence.h"
 
 namespace {
@@ -75,10 +75,10 @@ std::string ChargeText(double value) {
     return out;
 }
 
-void TBidSystem::RateLine(std::vector<std::string>& fields) {
+void RateLine(const rating::RatingTables& tables, int32_t RatingHandle, std::vector<std::string>& fields) {
     const bool letter = FieldOfLine(fields, 8) == "LTR";
     std::string service = FieldOfLine(fields, 4);
-    if (service.empty()) service = GetZoneService(zoneOf(FieldOfLine(fields, 5)), letter, true);
+    if (service.empty()) service = rating::GetZoneService(tables, zoneOf(FieldOfLine(fields, 5)), letter, true);
 
     const std::string origin = FieldOfLine(fields, 0);
     std::string destination = FieldOfLine(fields, 1);
@@ -91,7 +91,7 @@ void TBidSystem::RateLine(std::vector<std::string>& fields) {
     if (!ToNumber(FieldOfLine(fields, 3), weight)) weight = 0.0;
     weight /= static_cast<double>(count);
 
-    const std::string& countryName = rating::CountryNameOf(*this, countryCode);
+    const std::string& countryName = rating::CountryNameOf(tables, countryCode);
 
     rating::ShipmentRequest q;
     q.origin = origin.c_str();
@@ -109,7 +109,7 @@ void TBidSystem::RateLine(std::vector<std::string>& fields) {
             destClass = 'S';
         }
         int level = 0;
-        q.serviceCode = FindServiceCode(service, std::string(1, destClass), level);
+        q.serviceCode = rating::FindServiceCode(tables, service, std::string(1, destClass), level);
         q.serviceLevel = level;
     }
     q.postal = destination.c_str();

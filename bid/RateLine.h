@@ -1,8 +1,14 @@
 #pragma once
-// What RateLine raises for a rated line too short to take a column it fills.
+// Rating one shipment line of a bid through the engine and completing its service, zone and
+// charge columns where they are empty.
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "rating/ReferenceTables.h"
+
+// What RateLine raises for a rated line too short to take a column it fills.
 class RatedLineTooShort : public std::out_of_range {
 public:
     explicit RatedLineTooShort(size_t column)
@@ -12,3 +18,7 @@ public:
 // The charge in general number format, as FormatGeneral writes it; a fast path for values
 // whose shortest exact form has at most 15 digits and that are written without an exponent.
 std::string ChargeText(double value);
+
+// Rates the line through the engine of ratingHandle and fills its empty service (4), zone (5)
+// and charge (6) columns; throws RatedLineTooShort for a line too short to take one of them.
+void RateLine(const rating::RatingTables& tables, int32_t ratingHandle, std::vector<std::string>& fields);

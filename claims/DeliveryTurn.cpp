@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/Shell.h"
+#include "util/Progress.h"
 
 namespace claim {
 
@@ -45,9 +45,9 @@ bool folderNow(const std::string& folder, const std::string& self, struct timesp
 
 }  // namespace
 
-DeliveryTurn::DeliveryTurn(JobClaims& claims, IShell& shell, std::string outputDir,
+DeliveryTurn::DeliveryTurn(JobClaims& claims, StageProgress& progress, std::string outputDir,
                            std::string baseName, ClaimStamp stamp)
-    : claims_(claims), shell_(shell), outputDir_(outputDir.empty() ? "./" : std::move(outputDir)),
+    : claims_(claims), progress_(progress), outputDir_(outputDir.empty() ? "./" : std::move(outputDir)),
       baseName_(std::move(baseName)), stamp_(std::move(stamp)) {
     if (outputDir_.back() != '/') outputDir_ += '/';
 }
@@ -108,7 +108,7 @@ bool DeliveryTurn::Take() {
             return true;
         }
         if (lockIsStale()) continue;
-        shell_.pumpEvents();
+        progress_.pumpEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     if (Superseded()) {

@@ -13,14 +13,14 @@
 
 #include "claims/JobClaims.h"
 
-class IShell;
+class StageProgress;
 
 namespace claim {
 
 class DeliveryTurn {
 public:
     // folder: JobClaims::DeliveryFolder(), the same for every worker.
-    DeliveryTurn(JobClaims& claims, IShell& shell, std::string folder, std::string baseName,
+    DeliveryTurn(JobClaims& claims, StageProgress& progress, std::string folder, std::string baseName,
                  ClaimStamp stamp);
     ~DeliveryTurn();
     DeliveryTurn(const DeliveryTurn&) = delete;
@@ -44,7 +44,7 @@ private:
     void release();
 
     JobClaims& claims_;
-    IShell& shell_;
+    StageProgress& progress_;
     std::string outputDir_, baseName_;
     ClaimStamp stamp_;
     bool held_ = false;

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "util/CommaText.h"
-#include "util/Ini.h"
+#include "core/Session.h"
 #include "util/TextUtil.h"
 #include "workbook/Windows1252.h"
 
@@ -193,16 +193,6 @@ int written(std::ostream& out, std::ostream& err, int status) {
 
 }  // namespace
 
-std::string InstalledOutputDir(const std::string& exeDir) {
-    IniFile ini;
-    std::string why;
-    ini.Load(exeDir + "/TSBids.Ini", why);
-    std::string dir = ini.ReadString("Settings", "OutputDir", "");
-    if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-    if (dir.empty()) dir = exeDir;
-    return dir.back() == '/' ? dir : dir + "/";
-}
-
 std::string FormatReport(const std::vector<DeliveredJob>& jobs, ReportFormat format) {
     switch (format) {
         case ReportFormat::Csv: return csv(jobs);
@@ -236,7 +226,7 @@ int RunReportCommand(const std::string& exeDir, const std::vector<std::string>& 
             named.push_back(a);
         }
     }
-    const std::string outputDir = InstalledOutputDir(exeDir);
+    const std::string outputDir = core::InstalledOutputDir(exeDir);
     std::error_code ec;
     if (!std::filesystem::is_directory(outputDir, ec)) {
         err << "tsbids report: the output folder " << outputDir << " does not exist\n";

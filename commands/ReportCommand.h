@@ -9,10 +9,6 @@
 
 extern const char* const kReportUsage;
 
-// The output folder an installation's settings file names (its program folder when none),
-// ending with "/".
-std::string InstalledOutputDir(const std::string& exeDir);
-
 enum class ReportFormat { Table, Csv, Json };
 std::string FormatReport(const std::vector<results::DeliveredJob>& jobs, ReportFormat format);
 

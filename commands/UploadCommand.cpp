@@ -5,7 +5,7 @@
 #include <optional>
 #include <system_error>
 
-#include "core/BidSystem.h"
+#include "core/Session.h"
 #include "console/ConsoleShell.h"
 #include "util/TextUtil.h"
 #include "core/Upload.h"
@@ -109,20 +109,17 @@ int RunUploadCommand(const std::string& exeDir, const std::vector<std::string>& 
 
     // The settings and the log are all an upload needs; the rating engine stays unloaded.
     ConsoleShell shell;
-    TBidSystem system(shell, exeDir);
-    shell.attach(&system);
-    system.LoadSettings(exeDir);
-    system.CreateLog();
+    core::Session session(shell, exeDir);
+    shell.attach(&session);
+    session.OpenFiles();
     shell.flushPendingToLog();
 
-    UploadPage page;
-    page.month = *a.month;
-    const std::string letters = group + cost + (*a.rate ? "R" : "_");
-    for (const std::string& path : paths) {
-        page.entries.push_back(UploadEntry(letters, path));
-        system.UploadPaths.push_back(path);
-    }
-    const UploadReport report = system.UploadClick(page);
+    core::SubmitOptions options;
+    options.month = *a.month;
+    options.grouping = group[0];
+    options.costModel = cost[0];
+    options.rate = *a.rate;
+    const UploadReport report = session.Submit(paths, options);
 
     int status = 0;
     for (auto it = report.files.rbegin(); it != report.files.rend(); ++it) {
@@ -138,6 +135,6 @@ int RunUploadCommand(const std::string& exeDir, const std::vector<std::string>& 
             status = 1;
         }
     }
-    system.FreeLog();
+    session.Close();
     return status;
 }

@@ -9,7 +9,8 @@
 #include <iostream>
 #include <thread>
 
-#include "core/BidSystem.h"
+#include "core/Session.h"
+#include "log/MessLog.h"
 
 namespace {
 volatile std::sig_atomic_t closeSignal = 0;
@@ -130,8 +131,8 @@ void ConsoleShell::handleCloseSignal() {
     // Like "&Close" of the File menu: at once while idle, deferred while a cycle runs.
     if (timerEnabled_) {
         closeMain();
-    } else if (system_) {
-        system_->CloseRequested = true;
+    } else if (session_) {
+        session_->RequestClose();
     } else {
         closeMain();
     }
@@ -182,7 +183,7 @@ void ConsoleShell::runTimerLoop(int intervalMs) {
         handleCloseSignal();
         if (closed_) break;
         if (clock::now() >= next) {
-            if (timerEnabled_ && system_) system_->tmrMainTimer();
+            if (timerEnabled_ && session_) session_->RunCycle();
             next = clock::now() + std::chrono::milliseconds(intervalMs);
             continue;
         }

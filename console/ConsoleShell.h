@@ -12,7 +12,9 @@
 
 #include "core/Shell.h"
 
-class TBidSystem;
+namespace core {
+class Session;
+}
 
 class ConsoleShell : public IShell {
 public:
@@ -22,7 +24,7 @@ public:
     ConsoleShell(const ConsoleShell&) = delete;
     ConsoleShell& operator=(const ConsoleShell&) = delete;
 
-    void attach(TBidSystem* system) { system_ = system; }
+    void attach(core::Session* session) { session_ = session; }
 
     void setStatus(const std::string& text) override;
     void pumpEvents() override;
@@ -62,7 +64,7 @@ private:
     bool statusDue_ = false;      // status_ differs from what was last written
     std::chrono::steady_clock::time_point statusWritten_{};
 
-    TBidSystem* system_ = nullptr;
+    core::Session* session_ = nullptr;
     bool timerEnabled_ = false;
     bool closed_ = false;
     bool errorShown_ = false;

@@ -4,10 +4,14 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "claims/JobClaims.h"
+#include "rating/EngineBinding.h"
 #include "rating/RatingEngine.h"
+#include "rating/RatingSequence.h"
+#include "rating/ReferenceTables.h"
 #include "tables/FreshFile.h"
 #include "tables/Util.h"
 
@@ -39,8 +43,9 @@ void TBidSystem::FormCreate() {
 
     RatorPath = ExeDir() + "/QeltRator.so";
     EngineFault.clear();
-    RatorModule = LoadRatingEngine(RatorPath);
-    LookUpEntryPoints();
+    RatorModule = rating::LoadRatingEngine(RatorPath, EngineFault);
+    if (!RatorModule) shell_.messageBox("ERROR", EngineFault, BoxIcon::Error);
+    rating::LookUpEntryPoints(RatorModule);
     RatorEntryPoints& rator = Rator();
     if (rator.StartQeltRating) RatingHandle = rator.StartQeltRating();
 
@@ -53,7 +58,7 @@ void TBidSystem::FormCreate() {
 
     Data = OpenData();
     if (rator.CheckIndexes) rator.CheckIndexes();
-    CheckPostalIndex();
+    rating::CheckPostalIndex(Data, DataDir);
 
     UpdatingOptions = false;
     LoadSettings(ExeDir());
@@ -73,12 +78,9 @@ void TBidSystem::FormCreate() {
     VTOutDir += "/";
     BidResultsDir += "/";
 
-    LoadServices();
-    CountryCodes.clear();
-    CountryNames.clear();
-    LoadCountries();
+    rating::LoadServices(Data, DataDir, Tables);
+    rating::LoadCountries(Data, DataDir, Tables);
     UploadPaths.clear();
-    ExportRow.clear();
 
     started_ = true;
     // Jobs that a stopped run of this installation (or a dead worker) left claimed go back
@@ -112,11 +114,10 @@ void TBidSystem::FormDestroy() {
     started_ = false;
     shell_.setTimerEnabled(false);
 
-    ExportRow.clear();
     UploadPaths.clear();
-    CountryNames.clear();
-    CountryCodes.clear();
-    Services.clear();
+    Tables.CountryNames.clear();
+    Tables.CountryCodes.clear();
+    Tables.Services.clear();
 
     RatorEntryPoints& rator = Rator();
     if (rator.CloseQeltRating) rator.CloseQeltRating(RatingHandle);
@@ -128,4 +129,35 @@ void TBidSystem::FormDestroy() {
     claims_.reset();
 
     FreeLog();
+}
+
+InstallationFolders TBidSystem::Folders() const {
+    return InstallationFolders{ExeDir(), DataDir, RatedDir, VTOutDir, BidResultsDir};
+}
+
+StageContext TBidSystem::StageContextOf(const JobSettings& settings, StageProgress* progress) {
+    if (!Log) throw std::runtime_error("The message log is not open");
+    return StageContext{settings, Folders(), *Log, Data, progress ? *progress : shell_};
+}
+
+void TBidSystem::RateItClick(TesterPage& page) {
+    IShell& sh = shell();
+    // The timer is off for good without the engine: say why rather than "busy".
+    if (JobsHeld()) throw rating::RatingEngineUnavailable("No rating: " + EngineFault);
+    if (!sh.timerEnabled()) {
+        sh.messageBox("Tessaly System",
+                      "System busy 'background' processing!\n\nPlease wait and retry...",
+                      BoxIcon::None);
+        return;
+    }
+    sh.setTimerEnabled(false);
+    sh.setTrayImage(1);
+    struct Restore {
+        IShell& sh;
+        ~Restore() {
+            sh.setTrayImage(0);
+            sh.setTimerEnabled(true);
+        }
+    } restore{sh};
+    rating::RateTesterShipment(Data, DataDir, RatingHandle, page);
 }

@@ -1,44 +1,29 @@
 #pragma once
-// TBidSystem: the main window's state shared by every stage, and the stages as its
-// operations. Each operation is defined in its subsystem's folder; nothing here is Qt.
+// TBidSystem: the main window's state (settings, folders, the rating engine, the reference
+// tables, the log) with its start-up and shutdown, the Setup and Upload pages' operations and
+// the job cycle, which chains the stages of bid/, costmodel/ and postprocess/. The stages are
+// functions of their own folders; this class hands them what one call needs. Nothing here is
+// Qt: the window reaches it through core/Session.h and the shell of core/Shell.h.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/JobStatus.h"
 #include "core/Shell.h"
-#include "util/JobSettings.h"
-#include "costmodel/CostParts.h"
 #include "log/MessLog.h"
+#include "rating/ReferenceTables.h"
+#include "rating/RatingTester.h"
 #include "tables/Handles.h"
+#include "util/JobContext.h"
+#include "util/JobSettings.h"
 
-struct RatingLookupIndex;   // rating/LookupIndex.h
-struct UploadPage;          // app/Upload.h
+struct UploadPage;          // core/Upload.h
 struct UploadReport;
 namespace claim {
 class JobClaims;
 }
-
-struct TServiceRec {
-    int32_t szone = 0;
-    int32_t ezone = 0;
-    std::string svc_abbr;     // at most 5 characters
-    int32_t svc_level = 0;
-    int32_t svc_code = 0;
-    bool letter = false;
-    std::string market;       // one character, or empty for none
-    std::string service;      // at most 36 characters
-};
-
-// Texts of the Rating Tester page's controls. The rating takes them as typed, rewrites the
-// ones the user sees changed (upper case, weight "1") and fills the four results.
-struct TesterPage {
-    std::string postalFrom, postalTo, city, countryCode, billOpt;
-    std::string serviceLvl, serviceCode, weight;
-    bool letter = false;
-    std::string charge, addCharge, extAreaSurChg, zone;   // results
-};
 
 // Texts of the Setup page's boxes, as typed.
 struct SetupTexts {
@@ -66,11 +51,9 @@ public:
     std::string DataDir, RatedDir, VTOutDir, BidResultsDir;   // end with '/'
     bool CloseRequested = false;
     bool UpdatingOptions = false;
-    std::vector<std::string> ExportRow, UploadPaths, CountryCodes, CountryNames;
-    std::vector<TServiceRec> Services;
-    // Indexes over Services and the country lists (rating/LookupIndex.h), built when they are
-    // loaded; lists changed in place afterwards need rating::IndexServices / IndexCountries.
-    mutable std::shared_ptr<RatingLookupIndex> LookupIndex;
+    std::vector<std::string> UploadPaths;
+    // The services and countries read at start-up, with their lookup indexes.
+    rating::RatingTables Tables;
     std::unique_ptr<TMessLog> Log;
     std::string RatorPath;
     // Why the rating engine could not be loaded, as its message box said; empty when loaded.
@@ -78,7 +61,13 @@ public:
     std::string EngineFault;
     DataHandle Data = nullptr;            // the program-wide data handle from OpenData
 
-    // ---- start-up and shutdown (app/BidSystem.cpp)
+    // The folders the stages work in, as start-up laid them out.
+    InstallationFolders Folders() const;
+    // What one call of a stage is handed: the job's settings, the folders, the log, the data
+    // handle and the progress (the shell when none is given).
+    StageContext StageContextOf(const JobSettings& settings, StageProgress* progress = nullptr);
+
+    // ---- start-up and shutdown (core/BidSystem.cpp)
     void FormCreate();
     void FormDestroy();
     bool Started() const { return started_; }
@@ -90,7 +79,7 @@ public:
     void CreateLog();
     void FreeLog();
 
-    // ---- settings (app/Settings.cpp)
+    // ---- settings (core/Settings.cpp)
     void LoadSettings(const std::string& folder);
     // Takes the Setup page's texts into the fields and writes the settings file;
     // false with the "Unable to write to %s" text in error when it could not be written.
@@ -102,14 +91,18 @@ public:
     JobSettings CurrentSettings() const;
     bool JobRunning() const { return jobRunning_; }
 
-    // ---- job cycle (app/JobCycle.cpp). Returns false when a job found could not be processed.
+    // ---- job cycle (core/JobCycle.cpp). Returns false when a job found could not be processed.
     bool tmrMainTimer();
     std::vector<std::string> ScanInputFolder();
     // The claims of jobs out of the current input folder (claims/); made anew when the
     // input folder changed, returning what stopped programs left claimed.
     claim::JobClaims& Claims();
+    // The claims that hold the job, else those of the current input folder.
+    claim::JobClaims& Claims(const std::string& jobName);
+    // How the job cycle stands, and who is told of it (any thread may read the snapshot).
+    core::StatusBoard Status;
 
-    // ---- the "Process Input" page (app/Upload.cpp)
+    // ---- the "Process Input" page (core/Upload.cpp)
     std::string UploadDialogFolder() const;   // where "&Browse" starts
     // Lists the files chosen in the dialog, each with the current options.
     void LoadClick(UploadPage& page, const std::vector<std::string>& chosen);
@@ -123,39 +116,9 @@ public:
     // Moves the listed files with complete options into the input folder as job files.
     UploadReport UploadClick(UploadPage& page);
 
-    // ---- rating engine binding and reference tables (rating/)
-    void* LoadRatingEngine(const std::string& path);
-    void LookUpEntryPoints();
-    void CheckPostalIndex();
-    void LoadServices();
-    void LoadCountries();
-    void GetLineService(const std::vector<std::string>& line, std::string& abbr,
-                        std::string& svcCode, std::string& destClass, bool& letter) const;
-    std::string GetZoneService(int zone, bool letter, bool wantAbbr) const;
-    int FindServiceCode(const std::string& serviceCode, const std::string& destClass,
-                        int& serviceLevel) const;
-    std::string GetCountryName(const std::string& code) const;
-    // "&Rate It" on the Rating Tester page.
+    // "&Rate It" on the Rating Tester page: the shipment rated through the engine while the
+    // timer is held, or "System busy" while a job cycle runs.
     void RateItClick(TesterPage& page);
-
-    // ---- bid processing (bid/); parts, when given: what the cost model stage made of the job.
-    // settings: the job's (CurrentSettings() when none is given), also for the stages after.
-    bool ProcessTheBid(const std::string& jobName, costmodel::CostParts* parts = nullptr,
-                       const JobSettings* settings = nullptr);
-    void RateLine(std::vector<std::string>& fields);
-
-    // ---- cost model stage (costmodel/): the parts it made and ran
-    costmodel::CostParts VantorTheBid(const std::string& bidFileName, const std::string& consolidation,
-                      const std::vector<std::string>& groupKeys,
-                      const std::vector<long long>& groupSums, const std::string& costModel,
-                      const JobSettings* settings = nullptr);
-
-    // ---- post-processing (postprocess/): reads the cost tables of the parts given, no others
-    void PostProcessTheBid(const std::string& jobName, const costmodel::CostParts& parts,
-                           const JobSettings* settings = nullptr);
-
-    // ---- results workbook (workbook/)
-    void WriteResultWorkbook(const std::string& groupTablePath, const std::string& templatePath);
 
 private:
     IShell& shell_;
@@ -165,6 +128,3 @@ private:
     friend class JobRunningScope;
     std::unique_ptr<claim::JobClaims> claims_;
 };
-
-// Destination class of a country code: "D" for "CA", "S" for "US", "I" otherwise.
-std::string DestinationClass(const std::string& countryCode);

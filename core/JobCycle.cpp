@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "core/BidSystem.h"
+#include "core/JobStages.h"
+#include "claims/JobClaims.h"
+#include "claims/JobRun.h"
+#include "costmodel/CostParts.h"
 #include "util/FileProbe.h"
 #include "util/JobNames.h"
 #include "util/TextUtil.h"
-#include "costmodel/CostParts.h"
-#include "claims/DeliveryTurn.h"
-#include "claims/JobClaims.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ void setAside(TMessLog& log, claim::JobClaims& claims, const std::string& folder
 }
 
 }  // namespace
+
+claim::JobClaims& TBidSystem::Claims(const std::string& jobName) {
+    return claims_ && claims_->Holds(jobName) ? *claims_ : Claims();
+}
 
 claim::JobClaims& TBidSystem::Claims() {
     const std::string folder = InputDir.empty() ? std::string("./") : InputDir;
@@ -109,84 +114,55 @@ bool TBidSystem::tmrMainTimer() {
     // Without the rating engine no job is touched: they stay in the input folder.
     if (JobsHeld()) return false;
     shell_.setTimerEnabled(false);
+    Status.CycleStarted();
     bool everyJobWent = true;
     std::string escaped;
-    // The job whose claim is held; given up however the cycle ends (an error that escapes a
-    // stage ends the job as it did when the job had left the input folder).
-    struct HeldJob {
-        claim::JobClaims* claims = nullptr;
-        std::string name;
-        ~HeldJob() {
-            if (claims && !name.empty()) claims->Finish(name);
-        }
-    } held;
     claim::InstallationLock installation(ExeDir() + "/TS/.jobs.lock");
+    core::BoardProgress progress(shell_, Status);
+    // The job whose claim is held: given up however the cycle ends (an error that escapes a
+    // stage ends the job as it did when the job had left the input folder).
+    std::unique_ptr<claim::JobRun> run;
     try {
         const std::string scanned = InputDir;   // the jobs listed are in this folder
         claim::JobClaims& claims = Claims();
         claims.ReturnDeadClaims();
-        held.claims = &claims;
+        run = std::make_unique<claim::JobRun>(claims, installation, progress);
         std::vector<std::string> jobs = ScanInputFolder();
         if (!jobs.empty()) {
             Log->Add("Found file(s) to process");
             shell_.setTrayImage(1);
             for (const std::string& name : jobs) {
-                // Another program of this installation runs a job in TS/: the rest wait.
-                if (!installation.TryTake()) break;
-                // The other workers of this machine keep its cores busy: the rest stay in
-                // the input folder for whichever worker is free first.
-                if (!claims.TakeMachineSlot()) {
-                    installation.Release();
-                    break;
-                }
                 std::string error;
-                const claim::JobClaims::Outcome outcome = claims.Claim(name, error);
-                if (outcome == claim::JobClaims::Outcome::Gone) {
-                    claims.ReleaseMachineSlot();
-                    installation.Release();
-                    continue;   // taken by another program, or removed: not ours
-                }
+                const claim::JobRun::Start start = run->Take(name, error);
+                if (start == claim::JobRun::Start::Busy) break;
+                if (start == claim::JobRun::Start::Gone) continue;   // taken by another program, or removed
                 Log->FlushFmt("Start process: %s", {name});
-                if (outcome == claim::JobClaims::Outcome::Failed) Log->Flush("ERROR " + error);
-                held.name = outcome == claim::JobClaims::Outcome::Claimed ? name : std::string();
+                Status.JobStarted(name);
+                if (start == claim::JobRun::Start::Failed) Log->Flush("ERROR " + error);
                 // The job's settings, whatever the Setup page saves while it runs.
                 JobSettings settings = CurrentSettings();
                 settings.InputDir = scanned;
                 JobRunningScope running(*this);
                 costmodel::CostParts parts;
-                std::string month, plain;
-                JobMonthAndPlainName(name, month, plain);
-                const size_t dot = plain.find_last_of('.');
-                claim::DeliveryTurn turn(claims, shell_, claims.DeliveryFolder(),
-                                         dot == std::string::npos ? plain : plain.substr(0, dot),
-                                         claims.Stamp(name));
-                if (outcome == claim::JobClaims::Outcome::Claimed && turn.Superseded()) {
-                    // Back from a stopped program after a newer upload of its name delivered,
-                    // or after it delivered this job itself.
-                    if (turn.DeliveredItself())
-                        Log->FlushFmt("%s: its results were delivered before its program "
-                                      "stopped; this job is not run again", {name});
-                    else
-                        Log->FlushFmt("%s: a later upload of the same name has delivered its "
-                                      "results; this job is not run", {name});
-                } else if (outcome == claim::JobClaims::Outcome::Claimed && ProcessTheBid(name, &parts, &settings)) {
-                    if (turn.Take()) {
-                        PostProcessTheBid(name, parts, &settings);
-                        turn.Done();
-                    } else {
+                std::string notRun;
+                const bool claimed = start == claim::JobRun::Start::Claimed;
+                if (claimed && !run->MayRun(notRun)) {
+                    Log->Flush(notRun);
+                    Status.JobFinished(name, false, notRun);
+                } else if (claimed && core::ProcessJob(*this, name, &parts, &settings, &progress)) {
+                    const bool delivered = run->Deliver([&] { core::PostProcessJob(*this, name, parts, &settings, &progress); });
+                    if (!delivered)
                         Log->FlushFmt("%s: a later upload of the same name has delivered its "
                                       "results; these are not delivered", {name});
-                    }
                     shell_.jobFinished(name, true);
+                    Status.JobFinished(name, true, delivered ? "delivered" : "not delivered: a later upload of the name delivered");
                 } else {
                     Log->Flush("ERROR Processing the Bid, No Post processing done...");
                     everyJobWent = false;
                     shell_.jobFinished(name, false);
+                    Status.JobFinished(name, false, "not processed");
                 }
-                claims.Finish(name);
-                held.name.clear();
-                claims.ReleaseMachineSlot();
-                installation.Release();
+                run->Finish();
             }
             Log->Flush("Timer Complete!");
         }
@@ -197,17 +173,17 @@ bool TBidSystem::tmrMainTimer() {
         escaped = "Unknown error";
         everyJobWent = false;
     }
-    if (held.claims && !held.name.empty()) {
-        held.claims->Finish(held.name);
-        held.name.clear();
-    }
-    if (held.claims) held.claims->ReleaseMachineSlot();
+    run.reset();
     installation.Release();
-    // Clean-up, a deferred close included, before the user sees an error that escaped a
+    Status.CycleEnded();
+    // Clean-up, a deferred close included, before the user sees an error that escapes a
     // stage: a box left open must not hold a close back nor see another cycle start.
     shell_.setTrayImage(0);
     shell_.setTimerEnabled(true);
     if (CloseRequested) shell_.closeMain();
-    if (!escaped.empty()) shell_.showError(escaped);
+    if (!escaped.empty()) {
+        Status.Alert(escaped);
+        shell_.showError(escaped);
+    }
     return everyJobWent;
 }

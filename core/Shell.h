@@ -1,15 +1,15 @@
 #pragma once
 // What the processing needs of a window: the seam between TBidSystem and the Qt window
-// (or the console shell of --headless / --once, or a recording fake in tests).
+// (or the console shell of --headless / --once, or a recording fake in tests). The stages see
+// only its StageProgress side.
 #include <string>
+
+#include "util/Progress.h"
 
 enum class BoxIcon { None, Information, Warning, Error };
 
-class IShell {
+class IShell : public StageProgress {
 public:
-    virtual ~IShell() = default;
-    virtual void setStatus(const std::string& text) = 0;       // lblStatus
-    virtual void pumpEvents() = 0;                              // let the window handle messages
     virtual bool timerEnabled() const = 0;                      // tmrMain.Enabled
     virtual void setTimerEnabled(bool on) = 0;
     virtual void setTrayImage(int index) = 0;                   // 0 idle, 1 busy

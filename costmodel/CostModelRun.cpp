@@ -11,7 +11,6 @@
 #include <string_view>
 #include <utility>
 
-#include "core/BidSystem.h"
 #include "util/CostPassword.h"
 #include "util/FileUtil.h"
 #include "util/Secret.h"
@@ -94,13 +93,13 @@ std::string ParameterLine(const std::string& vtOutDir, const std::string& baseNa
            withoutSeparator(vtOutDir) + ",T,F,F,F,T," + baseName + n + "COST,,,," + baseName + n + "IMP";
 }
 
-CostModelRun::CostModelRun(TBidSystem& system, const std::string& baseName, const std::string& costModel,
-                           std::vector<int> parts, JobSettings settings)
-    : system_(system), baseName_(baseName), costModel_(costModel), parts_(std::move(parts)),
-      job_(std::move(settings)) {}
+CostModelRun::CostModelRun(const StageContext& context, const std::string& baseName,
+                           const std::string& costModel, std::vector<int> parts)
+    : context_(context), baseName_(baseName), costModel_(costModel), parts_(std::move(parts)),
+      job_(context.settings) {}
 
 void CostModelRun::Run() {
-    TMessLog& log = *system_.Log;
+    TMessLog& log = context_.log;
     log.Flush("Preparing to Call Vantor");
 
     settings_ = job_.CostModel;
@@ -111,20 +110,20 @@ void CostModelRun::Run() {
     secret::Secret password;
     bool passwordReady = true;
     try {
-        costpw::Load(SettingsFilePath(system_.ExeDir()), password);
+        costpw::Load(SettingsFilePath(context_.folders.ExeDir), password);
     } catch (const std::exception& e) {
         log.Flush(std::string("ERROR! Cost-model password: ") + e.what());
         passwordReady = false;
     }
     for (int part : parts_) {
-        if (!isFile(system_.RatedDir + Format11FileName(baseName_, part))) continue;
+        if (!isFile(context_.folders.RatedDir + Format11FileName(baseName_, part))) continue;
         if (runPart(part, password.str(), passwordReady)) succeeded_.push_back(part);
     }
 }
 
 bool CostModelRun::runPart(int part, const std::string& password, bool passwordReady) {
-    TMessLog& log = *system_.Log;
-    const std::string& vtOut = system_.VTOutDir;
+    TMessLog& log = context_.log;
+    const std::string& vtOut = context_.folders.VTOutDir;
     const std::string n = std::to_string(part);
     const std::string f11 = Format11FileName(baseName_, part);
     const std::string costTable = baseName_ + n + "COST";
@@ -141,10 +140,10 @@ bool CostModelRun::runPart(int part, const std::string& password, bool passwordR
         return false;
     }
     // A part that is not in the cost-model folder is not run (the move has logged why).
-    if (!MoveFileWithLog(system_.RatedDir + f11, vtOut + f11)) return false;
+    if (!MoveFileWithLog(context_.folders.RatedDir + f11, vtOut + f11)) return false;
 
     log.Flush("VANTOR Start");
-    system_.shell().setStatus("Vantor - F:" + n);
+    context_.progress.setStatus("Vantor - F:" + n);
 
     const CostModelSettings& settings = settings_;
     const bool viaStdin = settings.passwordVia == CostModelSettings::PasswordVia::Stdin;
@@ -173,10 +172,10 @@ bool CostModelRun::runPart(int part, const std::string& password, bool passwordR
         request.args.push_back(settings.dataSource);
         request.args.push_back(parameterPath);
         request.workDir = withoutSeparator(vtOut);
-        const std::string odbcIni = system_.ExeDir() + "/odbc.ini";
+        const std::string odbcIni = context_.folders.ExeDir + "/odbc.ini";
         if (exists(odbcIni)) request.extraEnv.emplace_back("ODBCINI", odbcIni);
         request.timeLimitSeconds = settings.timeLimitSeconds;
-        IShell& shell = system_.shell();
+        StageProgress& shell = context_.progress;
         request.onStep = [&shell] { shell.pumpEvents(); };
         result = RunAndWait(request);
         ++partsRun_;

@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "util/JobSettings.h"
 #include "util/CostModelSettings.h"
-
-class TBidSystem;
+#include "util/JobContext.h"
 
 namespace costmodel {
 
@@ -28,9 +26,9 @@ std::string ParameterLine(const std::string& vtOutDir, const std::string& baseNa
 
 class CostModelRun {
 public:
-    // parts: the part numbers the writing phase made, ascending; settings: the job's.
-    CostModelRun(TBidSystem& system, const std::string& baseName, const std::string& costModel,
-                 std::vector<int> parts, JobSettings settings);
+    // parts: the part numbers the writing phase made, ascending.
+    CostModelRun(const StageContext& context, const std::string& baseName, const std::string& costModel,
+                 std::vector<int> parts);
     void Run();
     int PartsRun() const { return partsRun_; }
     // The parts the program ended on with exit status 0, ascending.
@@ -40,7 +38,7 @@ private:
     // true when the program ended on the part with exit status 0.
     bool runPart(int part, const std::string& password, bool passwordReady);
 
-    TBidSystem& system_;
+    const StageContext& context_;
     std::string baseName_, costModel_;
     std::vector<int> parts_, succeeded_;
     JobSettings job_;

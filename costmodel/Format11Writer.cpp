@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/BidSystem.h"
 #include "util/CommaText.h"
 #include "util/TextUtil.h"
 #include "costmodel/CostParts.h"
@@ -127,8 +126,9 @@ std::string Format11FileName(const std::string& baseName, int part) {
     return baseName + std::to_string(part) + ".txt";
 }
 
-Format11Writer::Format11Writer(TBidSystem& system, const VantorJob& job)
-    : system_(system), job_(job) {
+Format11Writer::Format11Writer(const StageContext& context, const rating::RatingTables& tables,
+                               const VantorJob& job)
+    : context_(context), tables_(tables), job_(job) {
     if (job_.consolidation == "D" && job_.groupKeys && job_.groupSums) {
         const size_t n = std::min(job_.groupKeys->size(), job_.groupSums->size());
         for (size_t i = 0; i < n; ++i) groupSum_.try_emplace((*job_.groupKeys)[i], (*job_.groupSums)[i]);
@@ -138,27 +138,27 @@ Format11Writer::Format11Writer(TBidSystem& system, const VantorJob& job)
 Format11Writer::~Format11Writer() = default;
 
 bool Format11Writer::Run() {
-    TMessLog& log = *system_.Log;
-    const std::string bidPath = system_.RatedDir + job_.bidFileName;
+    TMessLog& log = context_.log;
+    const std::string bidPath = context_.folders.RatedDir + job_.bidFileName;
     if (!bid_.open(bidPath)) {
         log.FlushFmt("VTTB - ERROR Opening File: %s !", {bidPath});
         return false;
     }
-    RemoveEarlierParts(system_.RatedDir, system_.VTOutDir, job_.baseName);
+    RemoveEarlierParts(context_.folders.RatedDir, context_.folders.VTOutDir, job_.baseName);
     std::string_view line;
     bid_.next(line);   // the header
     record_ = 0;
     part_ = 0;
     made_.clear();
     wentThrough_ = false;
-    PostalTables postal(system_.Data, system_.DataDir, log);
+    PostalTables postal(context_.data, context_.folders.DataDir, log);
 
     bool createdAny = false;
     int failedInARow = 0;
     bool more = bid_.next(line);
     while (more) {
         ++part_;
-        const std::string name = system_.RatedDir + Format11FileName(job_.baseName, part_);
+        const std::string name = context_.folders.RatedDir + Format11FileName(job_.baseName, part_);
         log.FlushFmt("Creating Format 11 file %s", {name});
         if (!out_.create(name)) {
             // Nothing of the bid is read; the next part number is tried, a few times.
@@ -220,7 +220,7 @@ void Format11Writer::writeRecord(std::string_view line, PostalTables& postal) {
     // and the destination class by the destination country (column 11).
     const bool letter = column(8) == "LTR";
     char destClass = rating::DestinationClassOf(column(11));
-    const TServiceRec* service = rating::ServiceForZoneColumn(system_, column(5));
+    const TServiceRec* service = rating::ServiceForZoneColumn(tables_, column(5));
     const std::string_view abbr = service ? std::string_view(service->svc_abbr) : std::string_view();
 
     if (!originKnown_ || column(0) != previousOrigin_) lookUpOrigin(postal);
@@ -366,8 +366,8 @@ void Format11Writer::writeRecord(std::string_view line, PostalTables& postal) {
     out_.buffer().append(start, static_cast<size_t>(p - start));
     out_.flushIfFull();
     if (record_ % 7 == 0) {
-        system_.shell().setStatus("Fmt 9 - F:" + std::to_string(part_) + " L:" + std::to_string(record_));
-        system_.shell().pumpEvents();
+        context_.progress.setStatus("Fmt 9 - F:" + std::to_string(part_) + " L:" + std::to_string(record_));
+        context_.progress.pumpEvents();
     }
 }
 

@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "bid/LineReader.h"
-
-class TBidSystem;
-struct JobSettings;
+#include "rating/ReferenceTables.h"
+#include "util/JobContext.h"
 
 namespace costmodel {
 
@@ -38,7 +37,7 @@ public:
     // After this many part files in a row could not be created, the writing phase gives up.
     static constexpr int kCreateAttempts = 3;
 
-    Format11Writer(TBidSystem& system, const VantorJob& job);
+    Format11Writer(const StageContext& context, const rating::RatingTables& tables, const VantorJob& job);
     ~Format11Writer();
     Format11Writer(const Format11Writer&) = delete;
     Format11Writer& operator=(const Format11Writer&) = delete;
@@ -58,7 +57,8 @@ private:
     void lookUpOrigin(PostalTables& postal);
     std::string_view column(size_t n) const { return cols_[n]; }
 
-    TBidSystem& system_;
+    const StageContext& context_;
+    const rating::RatingTables& tables_;
     const VantorJob& job_;
     std::unordered_map<std::string, long long> groupSum_;
 

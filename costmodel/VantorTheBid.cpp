@@ -1,24 +1,23 @@
 // The cost model stage: the bid becomes the cost model's "FORMAT 11" input files, then the
 // cost-model program runs on each of them.
+#include "costmodel/VantorTheBid.h"
+
 #include <exception>
 
-#include "core/BidSystem.h"
 #include "costmodel/CostModelRun.h"
-#include "costmodel/CostParts.h"
 #include "costmodel/Format11Writer.h"
 
-costmodel::CostParts TBidSystem::VantorTheBid(const std::string& bidFileName, const std::string& consolidation,
-                              const std::vector<std::string>& groupKeys,
-                              const std::vector<long long>& groupSums,
-                              const std::string& costModel, const JobSettings* settings) {
-    struct StatusReset {
-        IShell& shell;
-        ~StatusReset() { shell.setStatus(""); }
-    } statusReset{shell()};
+namespace costmodel {
 
-    const JobSettings taken = settings ? *settings : CurrentSettings();
-    costmodel::VantorJob job;
-    job.settings = &taken;
+CostParts VantorTheBid(const StageContext& context, const rating::RatingTables& tables,
+                       const std::string& bidFileName, const std::string& consolidation,
+                       const std::vector<std::string>& groupKeys,
+                       const std::vector<long long>& groupSums, const std::string& costModel) {
+    StatusReset statusReset{context.progress};
+    TMessLog& log = context.log;
+
+    VantorJob job;
+    job.settings = &context.settings;
     job.bidFileName = bidFileName;
     const size_t dot = bidFileName.rfind('.');
     job.baseName = dot == std::string::npos ? bidFileName : bidFileName.substr(0, dot);
@@ -27,23 +26,25 @@ costmodel::CostParts TBidSystem::VantorTheBid(const std::string& bidFileName, co
     job.groupSums = &groupSums;
     job.costModel = costModel;
 
-    Log->Add("Starting VantorTheBid");
-    costmodel::CostParts parts;
+    log.Add("Starting VantorTheBid");
+    CostParts parts;
     try {
-        costmodel::Format11Writer writer(*this, job);
+        Format11Writer writer(context, tables, job);
         writer.Run();
         parts.made = writer.Made();
         parts.written = writer.WentThrough();
     } catch (const std::exception& e) {
         // A part file that could not be written in full (disk full, read error of the bid):
         // the cost model is not run on an incomplete input.
-        Log->Flush(std::string("EXCEPTION! VantorTheBid: ") + e.what());
-        return costmodel::CostParts{};
+        log.Flush(std::string("EXCEPTION! VantorTheBid: ") + e.what());
+        return CostParts{};
     }
     if (!parts.made.empty()) {
-        costmodel::CostModelRun run(*this, job.baseName, costModel, parts.made, taken);
+        CostModelRun run(context, job.baseName, costModel, parts.made);
         run.Run();
         parts.ran = run.Succeeded();
     }
     return parts;
 }
+
+}  // namespace costmodel

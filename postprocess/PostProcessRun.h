@@ -6,15 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "util/JobSettings.h"
+#include "rating/ReferenceTables.h"
+#include "util/JobContext.h"
 #include "postprocess/CostIndexes.h"
 #include "postprocess/ModelRows.h"
 #include "postprocess/RatedLines.h"
 #include "postprocess/RawExport.h"
 #include "postprocess/ResultTables.h"
 #include "postprocess/SidePass.h"
-
-class TBidSystem;
 
 namespace postprocess {
 
@@ -23,8 +22,9 @@ inline constexpr std::array<char, 3> kModelLetters = {'H', 'M', 'F'};
 
 class PostProcessRun {
 public:
-    // parts: the part numbers whose cost tables are read, in this order; settings: the job's.
-    PostProcessRun(TBidSystem& system, const std::string& jobName, std::vector<int> parts, JobSettings settings);
+    // parts: the part numbers whose cost tables are read, in this order.
+    PostProcessRun(const StageContext& context, const rating::RatingTables& tables,
+                   const std::string& jobName, std::vector<int> parts);
     ~PostProcessRun();
     PostProcessRun(const PostProcessRun&) = delete;
     PostProcessRun& operator=(const PostProcessRun&) = delete;
@@ -45,7 +45,8 @@ private:
     std::string CostPath(int part) const;          // the cost table of a part, without ".dbf"
     std::string WorkStem(char letter) const;
 
-    TBidSystem& system_;
+    const StageContext& context_;
+    const rating::RatingTables& ratingTables_;
     std::string jobName_, month_, bidFileName_, baseName_;
     std::vector<int> parts_;
     JobSettings job_;

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/BidSystem.h"
+#include "postprocess/PostProcessTheBid.h"
+
 #include "util/CommaText.h"
 #include "util/FileUtil.h"
 #include "util/JobNames.h"
@@ -15,13 +16,14 @@
 #include "postprocess/PostProcessRun.h"
 #include "tables/PathCase.h"
 #include "tables/Util.h"
-
-void TBidSystem::PostProcessTheBid(const std::string& jobName, const costmodel::CostParts& parts,
-                                   const JobSettings* settings) {
-    postprocess::PostProcessRun(*this, jobName, parts.CostTables(), settings ? *settings : CurrentSettings()).Run();
-}
+#include "workbook/ResultWorkbook.h"
 
 namespace postprocess {
+
+void PostProcessTheBid(const StageContext& context, const rating::RatingTables& tables,
+                       const std::string& jobName, const costmodel::CostParts& parts) {
+    PostProcessRun(context, tables, jobName, parts.CostTables()).Run();
+}
 
 namespace {
 
@@ -30,11 +32,10 @@ void removeQuietly(const std::string& path) { std::remove(tables::resolvePathNoC
 
 }  // namespace
 
-PostProcessRun::PostProcessRun(TBidSystem& system, const std::string& jobName, std::vector<int> parts,
-                               JobSettings settings)
-    : system_(system), jobName_(jobName), parts_(std::move(parts)), job_(std::move(settings)), raw_(system),
-      services_(system),
-      indexes_(system.Data) {}
+PostProcessRun::PostProcessRun(const StageContext& context, const rating::RatingTables& tables,
+                               const std::string& jobName, std::vector<int> parts)
+    : context_(context), ratingTables_(tables), jobName_(jobName), parts_(std::move(parts)),
+      job_(context.settings), raw_(tables), services_(tables), indexes_(context.data) {}
 
 // When an error ends the run, the group rows get what was folded into them before their
 // tables close (a side pass still running ends first).
@@ -46,15 +47,15 @@ PostProcessRun::~PostProcessRun() {
 }
 
 std::string PostProcessRun::CostPath(int part) const {
-    return system_.VTOutDir + baseName_ + std::to_string(part) + "Cost";
+    return context_.folders.VTOutDir + baseName_ + std::to_string(part) + "Cost";
 }
 
 std::string PostProcessRun::WorkStem(char letter) const {
-    return system_.BidResultsDir + baseName_ + "Res" + letter;
+    return context_.folders.BidResultsDir + baseName_ + "Res" + letter;
 }
 
 void PostProcessRun::Run() {
-    TMessLog& log = *system_.Log;
+    TMessLog& log = context_.log;
     log.Flush("Bid Processed.  Starting the Post Process...");
     JobMonthAndPlainName(jobName_, month_, bidFileName_);
     const size_t dot = bidFileName_.rfind('.');
@@ -85,9 +86,9 @@ void PostProcessRun::Run() {
 }
 
 bool PostProcessRun::Prepare() {
-    TMessLog& log = *system_.Log;
-    const bool shipperField = TableHasField(system_.Data, "shipper", system_.DataDir + "TSsResults.dbf");
-    tables_.emplace(system_.Data, system_.DataDir, services_, shipperField);
+    TMessLog& log = context_.log;
+    const bool shipperField = TableHasField(context_.data, "shipper", context_.folders.DataDir + "TSsResults.dbf");
+    tables_.emplace(context_.data, context_.folders.DataDir, services_, shipperField);
     line_ = {};
 
     const std::string rawPath = job_.OutputDir + baseName_ + "Raw.csv";
@@ -95,7 +96,7 @@ bool PostProcessRun::Prepare() {
         log.FlushFmt("ERROR creating the raw export %s !", {rawPath});
         return false;
     }
-    const std::string ratedPath = tables::resolvePathNoCase(system_.RatedDir + bidFileName_);
+    const std::string ratedPath = tables::resolvePathNoCase(context_.folders.RatedDir + bidFileName_);
     if (!rated_.Open(ratedPath)) {
         log.FlushFmt("ERROR opening the rated bid %s !", {ratedPath});
         raw_.Close();
@@ -103,7 +104,7 @@ bool PostProcessRun::Prepare() {
     }
     route_ = ModelRoute{{job_.HistoricalModel, job_.MarginalModel, job_.FutureModel}};
     if (const SidePass::Share share = SideShare(); share != SidePass::Share{}) {
-        side_.emplace(system_, route_, share, month_, system_.DataDir, shipperField);
+        side_.emplace(ratingTables_, route_, share, month_, context_.folders.DataDir, shipperField);
         if (!side_->Open(ratedPath)) side_.reset();   // the main pass does every model then
     }
     return true;
@@ -126,7 +127,7 @@ SidePass::Share PostProcessRun::SideShare() const {
 void PostProcessRun::ReadCostTable(const std::string& costPath, const std::string& next) {
     indexes_.Build(costPath);
     if (!next.empty() && tables::fileExistsNoCase(next + ".dbf")) indexes_.StartAhead(next);
-    OwnedTable cost(OpenTableWithTag(system_.Data, costPath, "misc"));
+    OwnedTable cost(OpenTableWithTag(context_.data, costPath, "misc"));
     if (!cost) {
         LeaveCostTable(costPath, false);
         return;
@@ -184,7 +185,9 @@ void PostProcessRun::FinishModel(size_t model) {
         hasData = FinishTable(set.group, Basis::Component);
         set.group.table.close();
     }
-    if (hasData) system_.WriteResultWorkbook(stem + "R1.dbf", system_.ExeDir() + "/ResultTemplate.xls");
+    if (hasData)
+        workbook::WriteResultWorkbookFile(context_.data, stem + "R1.dbf",
+                                          context_.folders.ExeDir + "/ResultTemplate.xls");
     if (tables::fileExistsNoCase(stem + ".dbf")) FixCorruptDbf(stem + ".dbf", 0);
     removeQuietly(stem + ".cdx");
     set.detail.table.close();

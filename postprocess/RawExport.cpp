@@ -5,7 +5,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/BidSystem.h"
 #include "util/CommaText.h"
 #include "util/TextUtil.h"
 #include "log/FormatSettings.h"
@@ -216,7 +215,7 @@ void RawExport::RethrowError() {
 
 void RawExport::WriteRow(const RawLine& l) {
     // The row's columns are refilled in place, so their storage is reused from row to row.
-    std::vector<std::string>& row = system_.ExportRow;
+    std::vector<std::string>& row = row_;
     if (row.size() != kRawColumns) row.assign(kRawColumns, std::string());
     else
         for (std::string& column : row) column.clear();
@@ -231,7 +230,7 @@ void RawExport::WriteRow(const RawLine& l) {
     // The line's service: the first covering its zone; the destination class by the
     // destination country.
     const char destClass = rating::DestinationClassOf(l.destination);
-    const TServiceRec* service = rating::ServiceForZoneColumn(system_, l.zone);
+    const TServiceRec* service = rating::ServiceForZoneColumn(tables_, l.zone);
     column(6) = market(l.origin, destClass);
     if (service) column(7) = service->svc_abbr;
     column(8) = l.zone;

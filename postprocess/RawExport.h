@@ -16,7 +16,6 @@
 #include "postprocess/CostFigures.h"
 #include "postprocess/ResultLayout.h"
 
-class TBidSystem;
 
 namespace postprocess {
 
@@ -31,8 +30,8 @@ using LineColumns = std::array<std::string_view, kLineColumns>;
 // An error writing the file comes back as an exception from the next hand-over or Close.
 class RawExport {
 public:
-    // Rows are built in the system's export row; services come from its lookups.
-    explicit RawExport(TBidSystem& system) : system_(system) {}
+    // Services come from the lookups over tables.
+    explicit RawExport(const rating::RatingTables& tables) : tables_(tables) {}
     ~RawExport();   // ends the thread; a file not closed is abandoned
     RawExport(const RawExport&) = delete;
     RawExport& operator=(const RawExport&) = delete;
@@ -60,7 +59,8 @@ private:
     void Stop();                              // waits for the thread to write and end
     void RethrowError();
 
-    TBidSystem& system_;
+    const rating::RatingTables& tables_;
+    std::vector<std::string> row_;   // the export row, built anew for each cost record
     BufferedWriter out_;
     long rows_ = 0;                           // rows written (the thread's)
     std::vector<RawLine> filling_, handed_;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <functional>
 
-#include "core/BidSystem.h"
+#include "rating/Lookups.h"
 #include "util/TextUtil.h"
 
 namespace postprocess {
@@ -97,7 +97,7 @@ const std::string& ServiceNames::of(const std::string& zone, bool letter) {
     if (e.used && e.letter == letter && e.zone == zone) return e.name;
     long long number = 0;
     if (!ToWholeNumber(zone, number) || number < INT_MIN || number > INT_MAX) number = 0;
-    e.name = system_.GetZoneService(static_cast<int>(number), letter, false);
+    e.name = rating::GetZoneService(tables_, static_cast<int>(number), letter, false);
     e.zone = zone;
     e.letter = letter;
     e.used = true;

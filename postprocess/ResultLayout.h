@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "rating/ReferenceTables.h"
 #include "tables/CodeBase.h"
 #include "tables/FieldCodec.h"
 #include "tables/Table.h"
 
-class TBidSystem;
 
 namespace postprocess {
 
@@ -152,12 +152,12 @@ private:
 // letter flag for the run: detail and group rows ask for the same few zones over and over.
 class ServiceNames {
 public:
-    explicit ServiceNames(const TBidSystem& system) : system_(system) {}
+    explicit ServiceNames(const rating::RatingTables& tables) : tables_(tables) {}
     // zone is the zone text of the shipment line; not a whole number counts as zone 0.
     const std::string& of(const std::string& zone, bool letter);
 
 private:
-    const TBidSystem& system_;
+    const rating::RatingTables& tables_;
     struct Entry {
         std::string zone;
         bool letter = false;

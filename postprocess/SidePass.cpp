@@ -4,14 +4,14 @@
 #include <system_error>
 #include <utility>
 
-#include "core/BidSystem.h"
+#include "rating/ReferenceTables.h"
 #include "util/CommaText.h"
 
 namespace postprocess {
 
-SidePass::SidePass(const TBidSystem& system, const ModelRoute& route, const Share& share, std::string month,
+SidePass::SidePass(const rating::RatingTables& tables, const ModelRoute& route, const Share& share, std::string month,
                    const std::string& dataDir, bool shipperField)
-    : share_(share), route_(route), month_(std::move(month)), services_(system),
+    : share_(share), route_(route), month_(std::move(month)), services_(tables),
       tables_(nullptr, dataDir, services_, shipperField) {}
 
 SidePass::~SidePass() { Stop(); }

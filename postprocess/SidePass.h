@@ -20,7 +20,6 @@
 #include "postprocess/RatedLines.h"
 #include "tables/Table.h"
 
-class TBidSystem;
 
 namespace postprocess {
 
@@ -29,7 +28,7 @@ public:
     using Share = std::array<unsigned, 3>;   // the Folds the side pass makes, per result set
     static constexpr size_t kWaiting = 2;    // cost tables handed over and not begun, at most
 
-    SidePass(const TBidSystem& system, const ModelRoute& route, const Share& share, std::string month,
+    SidePass(const rating::RatingTables& tables, const ModelRoute& route, const Share& share, std::string month,
              const std::string& dataDir, bool shipperField);
     ~SidePass();   // Stop
     SidePass(const SidePass&) = delete;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/BidSystem.h"
+#include "rating/EngineBinding.h"
 #include "log/MessLog.h"
 #include "rating/RatingEngine.h"
 #include "rating/StartupLog.h"
@@ -49,12 +49,14 @@ void WritePendingStartupLines() {
 }
 }  // namespace rating
 
-void* TBidSystem::LoadRatingEngine(const std::string& path) {
+namespace rating {
+
+void* LoadRatingEngine(const std::string& path, std::string& fault) {
     dlerror();
     errno = 0;
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module) {
-        EngineFault.clear();
+        fault.clear();
         return module;
     }
     const int code = errno;
@@ -67,17 +69,15 @@ void* TBidSystem::LoadRatingEngine(const std::string& path) {
     const std::string text = absent ? "Cannot find " + path + " in Rating Engine DLL"
                                     : "Unknown error " + std::to_string(code) + "; Loading " +
                                           path + " from Rating Engine DLL";
-    EngineFault = text;
-    rating::StartupLogLine("ERROR! " + text + (why.empty() ? "" : ": " + why));
-    shell().messageBox("ERROR", text, BoxIcon::Error);
+    fault = text;
+    StartupLogLine("ERROR! " + text + (why.empty() ? "" : ": " + why));
     return nullptr;
 }
 
-void TBidSystem::LookUpEntryPoints() {
+void LookUpEntryPoints(void* module) {
     RatorEntryPoints& r = Rator();
     r = RatorEntryPoints{};
-    if (!RatorModule) return;
-    void* module = RatorModule;
+    if (!module) return;
     // In the engine's table order; a name the library does not export stays missing.
 #define TSBIDS_LOOK_UP(slot, name) \
     r.slot = reinterpret_cast<decltype(r.slot)>(dlsym(module, name))
@@ -103,3 +103,5 @@ void TBidSystem::LookUpEntryPoints() {
     TSBIDS_LOOK_UP(EasyZone, "EasyZone");
 #undef TSBIDS_LOOK_UP
 }
+
+}  // namespace rating

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/BidSystem.h"
+#include "rating/ReferenceTables.h"
 
 struct RatingLookupIndex {
     // Services: first element per zone (kNone when none), for any letter flag and per flag.
@@ -36,14 +36,14 @@ struct RatingLookupIndex {
 
 namespace rating {
 // (Re)builds the indexes from the lists as they are now.
-void IndexServices(const TBidSystem& system);
-void IndexCountries(const TBidSystem& system);
+void IndexServices(const RatingTables& tables);
+void IndexCountries(const RatingTables& tables);
 // The country name without a copy; an empty text when the code is not held.
-const std::string& CountryNameOf(const TBidSystem& system, std::string_view code);
+const std::string& CountryNameOf(const RatingTables& tables, std::string_view code);
 // The line's service as GetLineService finds it: the first element covering the zone of the
 // zone column, whatever its letter flag (a text that is not a whole number within int is
 // zone 0); nullptr when none.
-const TServiceRec* ServiceForZoneColumn(const TBidSystem& system, std::string_view zone);
+const TServiceRec* ServiceForZoneColumn(const RatingTables& tables, std::string_view zone);
 // DestinationClass as its letter, for a country code that is not a string.
 char DestinationClassOf(std::string_view countryCode);
 }  // namespace rating

@@ -4,9 +4,11 @@
 #include <climits>
 #include <memory>
 
-#include "core/BidSystem.h"
+#include "rating/Lookups.h"
 #include "util/TextUtil.h"
 #include "rating/LookupIndex.h"
+
+using rating::RatingTables;
 
 namespace {
 
@@ -36,39 +38,39 @@ uint64_t serviceKey(char market, bool early, std::string_view abbr) {
     return key;
 }
 
-RatingLookupIndex& indexOf(const TBidSystem& system) {
-    if (!system.LookupIndex) system.LookupIndex = std::make_shared<RatingLookupIndex>();
-    return *system.LookupIndex;
+RatingLookupIndex& indexOf(const RatingTables& tables) {
+    if (!tables.LookupIndex) tables.LookupIndex = std::make_shared<RatingLookupIndex>();
+    return *tables.LookupIndex;
 }
 
-const RatingLookupIndex* servicesIndex(const TBidSystem& system) {
-    const RatingLookupIndex* idx = system.LookupIndex.get();
-    if (idx && idx->servicesIndexed && idx->servicesData == system.Services.data() &&
-        idx->servicesSize == system.Services.size())
+const RatingLookupIndex* servicesIndex(const RatingTables& tables) {
+    const RatingLookupIndex* idx = tables.LookupIndex.get();
+    if (idx && idx->servicesIndexed && idx->servicesData == tables.Services.data() &&
+        idx->servicesSize == tables.Services.size())
         return idx;
     return nullptr;
 }
 
-const RatingLookupIndex* countriesIndex(const TBidSystem& system) {
-    const RatingLookupIndex* idx = system.LookupIndex.get();
-    if (idx && idx->countriesIndexed && idx->codesData == system.CountryCodes.data() &&
-        idx->codesSize == system.CountryCodes.size() &&
-        idx->namesData == system.CountryNames.data() &&
-        idx->namesSize == system.CountryNames.size())
+const RatingLookupIndex* countriesIndex(const RatingTables& tables) {
+    const RatingLookupIndex* idx = tables.LookupIndex.get();
+    if (idx && idx->countriesIndexed && idx->codesData == tables.CountryCodes.data() &&
+        idx->codesSize == tables.CountryCodes.size() &&
+        idx->namesData == tables.CountryNames.data() &&
+        idx->namesSize == tables.CountryNames.size())
         return idx;
     return nullptr;
 }
 
 // First element covering the zone (any letter flag when letter is nullptr); -1 when none.
-int32_t firstForZone(const TBidSystem& system, long long zone, const bool* letter) {
-    if (const RatingLookupIndex* idx = servicesIndex(system); idx && idx->zonesIndexed) {
+int32_t firstForZone(const RatingTables& tables, long long zone, const bool* letter) {
+    if (const RatingLookupIndex* idx = servicesIndex(tables); idx && idx->zonesIndexed) {
         const long long cell = zone - idx->zoneBase;
         if (cell < 0 || cell >= static_cast<long long>(idx->anyZone.size()))
             return RatingLookupIndex::kNone;
         const auto& table = !letter ? idx->anyZone : *letter ? idx->letterZone : idx->packageZone;
         return table[static_cast<size_t>(cell)];
     }
-    const auto& services = system.Services;
+    const auto& services = tables.Services;
     for (size_t i = 0; i < services.size(); ++i)
         if (covers(services[i], zone) && (!letter || services[i].letter == *letter))
             return static_cast<int32_t>(i);
@@ -83,9 +85,9 @@ std::string DestinationClass(const std::string& countryCode) {
 
 namespace rating {
 
-void IndexServices(const TBidSystem& system) {
-    RatingLookupIndex& idx = indexOf(system);
-    const auto& services = system.Services;
+void IndexServices(const RatingTables& tables) {
+    RatingLookupIndex& idx = indexOf(tables);
+    const auto& services = tables.Services;
     idx.servicesData = services.data();
     idx.servicesSize = services.size();
     idx.servicesIndexed = true;
@@ -133,23 +135,23 @@ void IndexServices(const TBidSystem& system) {
     idx.zonesIndexed = true;
 }
 
-void IndexCountries(const TBidSystem& system) {
-    RatingLookupIndex& idx = indexOf(system);
-    idx.codesData = system.CountryCodes.data();
-    idx.codesSize = system.CountryCodes.size();
-    idx.namesData = system.CountryNames.data();
-    idx.namesSize = system.CountryNames.size();
+void IndexCountries(const RatingTables& tables) {
+    RatingLookupIndex& idx = indexOf(tables);
+    idx.codesData = tables.CountryCodes.data();
+    idx.codesSize = tables.CountryCodes.size();
+    idx.namesData = tables.CountryNames.data();
+    idx.namesSize = tables.CountryNames.size();
     idx.countries.clear();
-    for (size_t i = 0; i < system.CountryCodes.size(); ++i)
-        idx.countries.emplace(UpperAscii(system.CountryCodes[i]), static_cast<int32_t>(i));
+    for (size_t i = 0; i < tables.CountryCodes.size(); ++i)
+        idx.countries.emplace(UpperAscii(tables.CountryCodes[i]), static_cast<int32_t>(i));
     idx.countriesIndexed = true;
 }
 
-const std::string& CountryNameOf(const TBidSystem& system, std::string_view code) {
+const std::string& CountryNameOf(const RatingTables& tables, std::string_view code) {
     static const std::string none;
     if (code.empty()) return none;
-    const auto& names = system.CountryNames;
-    if (const RatingLookupIndex* idx = countriesIndex(system)) {
+    const auto& names = tables.CountryNames;
+    if (const RatingLookupIndex* idx = countriesIndex(tables)) {
         const bool upper = std::none_of(code.begin(), code.end(),
                                         [](char c) { return c >= 'a' && c <= 'z'; });
         auto it = upper ? idx->countries.find(code)
@@ -158,17 +160,17 @@ const std::string& CountryNameOf(const TBidSystem& system, std::string_view code
         const size_t pos = static_cast<size_t>(it->second);
         return pos < names.size() ? names[pos] : none;
     }
-    const auto& codes = system.CountryCodes;
+    const auto& codes = tables.CountryCodes;
     for (size_t i = 0; i < codes.size(); ++i)
         if (equalsNoCase(codes[i], code)) return i < names.size() ? names[i] : none;
     return none;
 }
 
-const TServiceRec* ServiceForZoneColumn(const TBidSystem& system, std::string_view zoneText) {
+const TServiceRec* ServiceForZoneColumn(const RatingTables& tables, std::string_view zoneText) {
     long long zone = 0;
     if (!ToWholeNumber(zoneText, zone) || zone < INT_MIN || zone > INT_MAX) zone = 0;
-    const int32_t i = firstForZone(system, zone, nullptr);
-    return i == RatingLookupIndex::kNone ? nullptr : &system.Services[static_cast<size_t>(i)];
+    const int32_t i = firstForZone(tables, zone, nullptr);
+    return i == RatingLookupIndex::kNone ? nullptr : &tables.Services[static_cast<size_t>(i)];
 }
 
 char DestinationClassOf(std::string_view countryCode) {
@@ -179,39 +181,40 @@ char DestinationClassOf(std::string_view countryCode) {
 
 }  // namespace rating
 
-void TBidSystem::GetLineService(const std::vector<std::string>& line, std::string& abbr,
-                                std::string& svcCode, std::string& destClass,
-                                bool& letter) const {
+namespace rating {
+
+void GetLineService(const RatingTables& tables, const std::vector<std::string>& line,
+                    std::string& abbr, std::string& svcCode, std::string& destClass, bool& letter) {
     letter = FieldOfLine(line, 8) == "LTR";
     destClass = DestinationClass(FieldOfLine(line, 11));
     abbr.clear();
     svcCode.clear();
-    const TServiceRec* service = rating::ServiceForZoneColumn(*this, FieldOfLine(line, 5));
+    const TServiceRec* service = ServiceForZoneColumn(tables, FieldOfLine(line, 5));
     if (!service) return;
     abbr = service->svc_abbr;
     svcCode = std::to_string(service->svc_code);
 }
 
-std::string TBidSystem::GetZoneService(int zone, bool letter, bool wantAbbr) const {
-    const int32_t i = firstForZone(*this, zone, &letter);
+std::string GetZoneService(const RatingTables& tables, int zone, bool letter, bool wantAbbr) {
+    const int32_t i = firstForZone(tables, zone, &letter);
     if (i == RatingLookupIndex::kNone) return {};
-    const TServiceRec& rec = Services[static_cast<size_t>(i)];
+    const TServiceRec& rec = tables.Services[static_cast<size_t>(i)];
     return wantAbbr ? rec.svc_abbr : rec.service;
 }
 
-int TBidSystem::FindServiceCode(const std::string& serviceCode, const std::string& destClass,
-                                int& serviceLevel) const {
+int FindServiceCode(const RatingTables& tables, const std::string& serviceCode,
+                    const std::string& destClass, int& serviceLevel) {
     const bool early = serviceCode == kEarlyService;
     const std::string_view key = std::string_view(serviceCode).substr(0, 3);
-    if (const RatingLookupIndex* idx = servicesIndex(*this)) {
+    if (const RatingLookupIndex* idx = servicesIndex(tables)) {
         if (destClass.size() != 1) return 0;
         auto it = idx->serviceCodes.find(serviceKey(destClass[0], early, key));
         if (it == idx->serviceCodes.end()) return 0;
-        const TServiceRec& rec = Services[static_cast<size_t>(it->second)];
+        const TServiceRec& rec = tables.Services[static_cast<size_t>(it->second)];
         serviceLevel = rec.svc_level;
         return rec.svc_code;
     }
-    for (const TServiceRec& rec : Services) {
+    for (const TServiceRec& rec : tables.Services) {
         if (rec.svc_code == 0) continue;
         if (rec.market.empty() || destClass.size() != 1 || rec.market[0] != destClass[0]) continue;
         if (rec.svc_abbr != key) continue;
@@ -222,6 +225,8 @@ int TBidSystem::FindServiceCode(const std::string& serviceCode, const std::strin
     return 0;
 }
 
-std::string TBidSystem::GetCountryName(const std::string& code) const {
-    return rating::CountryNameOf(*this, code);
+std::string GetCountryName(const RatingTables& tables, const std::string& code) {
+    return CountryNameOf(tables, code);
 }
+
+}  // namespace rating

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/BidSystem.h"
+#include "rating/RatingTester.h"
 #include "util/TextUtil.h"
 #include "rating/RatingSequence.h"
 #include "tables/CodeBase.h"
@@ -43,26 +43,10 @@ std::string countryNameFromTable(DataHandle data, const std::string& dataDir,
 
 }  // namespace
 
-void TBidSystem::RateItClick(TesterPage& page) {
-    IShell& sh = shell();
-    // The timer is off for good without the engine: say why rather than "busy".
-    if (JobsHeld()) throw rating::RatingEngineUnavailable("No rating: " + EngineFault);
-    if (!sh.timerEnabled()) {
-        sh.messageBox("Tessaly System",
-                      "System busy 'background' processing!\n\nPlease wait and retry...",
-                      BoxIcon::None);
-        return;
-    }
-    sh.setTimerEnabled(false);
-    sh.setTrayImage(1);
-    struct Restore {
-        IShell& sh;
-        ~Restore() {
-            sh.setTrayImage(0);
-            sh.setTimerEnabled(true);
-        }
-    } restore{sh};
+namespace rating {
 
+void RateTesterShipment(DataHandle Data, const std::string& DataDir, int32_t RatingHandle,
+                        TesterPage& page) {
     page.postalFrom = UpperAscii(page.postalFrom);
     page.postalTo = UpperAscii(page.postalTo);
     page.billOpt = UpperAscii(page.billOpt);
@@ -116,3 +100,5 @@ void TBidSystem::RateItClick(TesterPage& page) {
     page.extAreaSurChg = pageAmount(result.extAreaSurcharge);
     page.zone = std::to_string(result.zone);
 }
+
+}  // namespace rating

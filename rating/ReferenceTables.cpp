@@ -1,5 +1,5 @@
 // The reference tables read at start-up: the US postal index, the services, the countries.
-#include "core/BidSystem.h"
+#include "rating/ReferenceTables.h"
 #include "log/MessLog.h"
 #include "rating/LookupIndex.h"
 #include "rating/StartupLog.h"
@@ -23,7 +23,9 @@ void logOpenError(const std::string& path) {
 
 }  // namespace
 
-void TBidSystem::CheckPostalIndex() {
+namespace rating {
+
+void CheckPostalIndex(DataHandle Data, const std::string& DataDir) {
     static const TagInfo tags[] = {{"ZIP", "postal", nullptr, 0, 0},
                                    {nullptr, nullptr, nullptr, 0, 0}};
     const std::string table = DataDir + "USpostal";
@@ -31,12 +33,13 @@ void TBidSystem::CheckPostalIndex() {
     const int rc = exists ? CheckForTag(Data, table, tags) : CreateIndex(Data, table, tags);
     // Runs before the message log exists; the line reaches it once it does.
     if (rc != 0)
-        rating::StartupLogLine("ERROR! " + std::string(exists ? "CheckForTag" : "CreateIndex") +
+        StartupLogLine("ERROR! " + std::string(exists ? "CheckForTag" : "CreateIndex") +
                                "(" + table + ".cdx) failed: " + std::to_string(rc));
 }
 
-void TBidSystem::LoadServices() {
-    rating::WritePendingStartupLines();
+void LoadServices(DataHandle Data, const std::string& DataDir, RatingTables& tables) {
+    WritePendingStartupLines();
+    std::vector<TServiceRec>& Services = tables.Services;
     Services.clear();
     const std::string path = DataDir + "TSServices";
     TableHandle t = mOpen(Data, path, "");
@@ -60,10 +63,12 @@ void TBidSystem::LoadServices() {
         }
         d4close(t);
     }
-    rating::IndexServices(*this);
+    IndexServices(tables);
 }
 
-void TBidSystem::LoadCountries() {
+void LoadCountries(DataHandle Data, const std::string& DataDir, RatingTables& tables) {
+    std::vector<std::string>& CountryCodes = tables.CountryCodes;
+    std::vector<std::string>& CountryNames = tables.CountryNames;
     CountryCodes.clear();
     CountryNames.clear();
     const std::string path = DataDir + "Country";
@@ -77,5 +82,7 @@ void TBidSystem::LoadCountries() {
         }
         d4close(t);
     }
-    rating::IndexCountries(*this);
+    IndexCountries(tables);
 }
+
+}  // namespace rating

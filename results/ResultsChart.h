@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/BidSystem.h"
+#include "rating/ReferenceTables.h"
 #include "results/ResultsListing.h"
 
 namespace results {

@@ -91,8 +91,9 @@ TMainRateForm::TMainRateForm(const std::string& exeDir, QWidget* parent)
             &TMainRateForm::mmuCloseClick);
 
     // Start-up may show message boxes; the window is not on screen yet, so they stand alone.
-    system_ = std::make_unique<TBidSystem>(*this, exeDir);
-    guarded([this] { system_->FormCreate(); });
+    session_ = std::make_unique<core::Session>(*this, exeDir);
+    system_ = &session_->System();
+    guarded([this] { session_->Open(); });
     if (system_->Started()) settingsLoaded();
     PageControl1->setCurrentIndex(0);
     ticTrayIcon->show();
@@ -100,8 +101,9 @@ TMainRateForm::TMainRateForm(const std::string& exeDir, QWidget* parent)
 
 TMainRateForm::~TMainRateForm() {
     // The lists, the engine, the data handle and last the log, while the timer still exists.
-    guarded([this] { system_->FormDestroy(); });
-    system_.reset();
+    guarded([this] { session_->Close(); });
+    system_ = nullptr;
+    session_.reset();
 }
 
 void TMainRateForm::buildMenusAndTray() {
@@ -337,5 +339,5 @@ void TMainRateForm::mmuCloseClick() {
 }
 
 void TMainRateForm::tmrMainTimer() {
-    guarded([this] { system_->tmrMainTimer(); });
+    guarded([this] { session_->RunCycle(); });
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/BidSystem.h"
+#include "core/Session.h"
 #include "core/Shell.h"
 #include "core/StatusLine.h"
 #include "core/Upload.h"
@@ -44,6 +45,7 @@ public:
     ~TMainRateForm() override;
 
     TBidSystem& system() { return *system_; }
+    core::Session& session() { return *session_; }
     // True once the window has really closed (not merely hidden into the tray).
     bool Closed() const { return closed_; }
 
@@ -195,7 +197,8 @@ private:
     // follows it, whenever the window system delivers it, is not a new activation.
     void runOwnModal(const std::function<void()>& modal);
 
-    std::unique_ptr<TBidSystem> system_;
+    std::unique_ptr<core::Session> session_;
+    TBidSystem* system_ = nullptr;   // the session's main window state
     // The entries of mmoUploadFile as the system has them (file names are bytes; the list
     // shows them decoded).
     std::vector<std::string> uploadEntries_;

@@ -122,7 +122,7 @@ void TMainRateForm::ResultsRefresh() {
 
     std::string unlisted;
     deliveredJobs_ = system_->OutputDir.empty() ? std::vector<results::DeliveredJob>()
-                                                : results::ListDeliveredJobs(system_->OutputDir, &unlisted);
+                                                : session_->DeliveredJobs(&unlisted);
     resultRows_.clear();
     for (size_t j = 0; j < deliveredJobs_.size(); ++j) {
         const int models = static_cast<int>(deliveredJobs_[j].models.size());
@@ -194,7 +194,7 @@ void TMainRateForm::drawResultsChart(const results::DeliveredJob* job) {
         return;
     }
     const results::JobChart drawn =
-        results::ChartOfJob(*job, system_->Services, system_->ExeDir() + "/ResultTemplate.xls");
+        session_->ChartOf(*job);
     chart->setTitle("Operating ratio of " + PathToShown(job->name) + " by lane (destination) and product");
     if (!drawn.note.empty())
         lblResultsNote->setText(MessageToShown(drawn.note));

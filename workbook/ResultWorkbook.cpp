@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/BidSystem.h"
 #include "tables/CodeBase.h"
 #include "tables/Util.h"
 #include "workbook/Excel.h"
@@ -253,7 +252,3 @@ void WriteResultWorkbookFile(DataHandle data, const std::string& groupTablePath,
 }
 
 }  // namespace workbook
-
-void TBidSystem::WriteResultWorkbook(const std::string& groupTablePath, const std::string& templatePath) {
-    workbook::WriteResultWorkbookFile(Data, groupTablePath, templatePath);
-}

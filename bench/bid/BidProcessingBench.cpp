@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/JobStages.h"
 #include "core/BidSystem.h"
 #include "bench/support/BenchSupport.h"
 
@@ -33,7 +34,7 @@ double processOnce(const std::string& home, const std::string& bid, const std::s
     system.InputDir = home + "/input/";
     fs::copy_file(bid, system.InputDir + jobName, fs::copy_options::overwrite_existing);
     auto t0 = Clock::now();
-    bool ok = system.ProcessTheBid(jobName);
+    bool ok = core::ProcessJob(system, jobName);
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     system.FormDestroy();
     return ok ? s : -1;

@@ -52,10 +52,11 @@ Figures writeOnce(const std::string& home, const std::string& bid, long lines) {
     job.costModel = "A";
     const JobSettings settings = system.CurrentSettings();
     job.settings = &settings;
+    const StageContext context = system.StageContextOf(settings);
     Figures f;
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
-    costmodel::Format11Writer writer(system, job);
+    costmodel::Format11Writer writer(context, system.Tables, job);
     if (writer.Run()) {
         f.wall = std::chrono::duration<double>(Clock::now() - t0).count();
         f.cpu = CpuSeconds() - cpu0;

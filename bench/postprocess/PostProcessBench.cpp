@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "costmodel/VantorTheBid.h"
+#include "core/JobStages.h"
 #include "core/BidSystem.h"
 #include "costmodel/CostParts.h"
 #include "tables/Table.h"
@@ -42,7 +44,7 @@ int makeCostTables(const std::string& home, const std::string& bidFileName, cons
         fs::current_path(home);
         TBidSystem system(shell, home);
         system.FormCreate();
-        system.VantorTheBid(bidFileName, "N", {}, {}, "A");
+        costmodel::VantorTheBid(system.StageContextOf(system.CurrentSettings()), system.Tables, bidFileName, "N", {}, {}, "A");
         system.FormDestroy();
         int parts = 0;
         while (fs::exists(home + "/TS/VTOut/" + base + std::to_string(parts + 1) + "COST.dbf")) ++parts;
@@ -87,7 +89,7 @@ Seconds postProcessOnce(const std::string& home, const std::string& job, int par
         }
     });
     const double c0 = CpuSeconds(RUSAGE_SELF), w0 = wallNow();
-    system.PostProcessTheBid(job, made);
+    core::PostProcessJob(system, job, made);
     Seconds s;
     s.cpu = std::max(1e-6, CpuSeconds(RUSAGE_SELF) - c0);
     const double wall = wallNow() - w0;

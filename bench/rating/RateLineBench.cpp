@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "bid/RateLine.h"
 #include "core/BidSystem.h"
 #include "util/CommaText.h"
 #include "rating/RatingEngine.h"
+#include "tests/support/RecordingShell.h"
 #include "support/TestHome.h"
 
 namespace fs = std::filesystem;
@@ -112,7 +114,7 @@ int main(int argc, char** argv) {
             if (rate && (!fields.empty()) && (fields.size() > 5) &&
                 (!fields[4].empty() || !fields[5].empty())) {
                 try {
-                    system.RateLine(fields);
+                    RateLine(system.Tables, system.RatingHandle, fields);
                     ++rated;
                 } catch (const std::exception&) {
                 }

@@ -18,17 +18,17 @@ class RateLineTest : public ratingtest::RatingFixture {
 protected:
     void SetUp() override {
         RatingFixture::SetUp();
-        system->Services = {
+        system->Tables.Services = {
             svc(1, 9, "JQT", 100, 1, "XQ Express", false, "D"),
             svc(1, 9, "JQT", 101, 2, "Sunup XQ Express", false, "D"),
             svc(5, 9, "ENV", 110, 3, "XQ Letter", true, "D"),
             svc(1, 9, "JQT", 200, 4, "XQ Express", false, "S"),
             svc(1, 9, "GRV", 300, 5, "Ground Saver", false, "D"),
         };
-        system->CountryCodes = {"CA", "FR", "US"};
-        system->CountryNames = {"Canada", "France", "United States"};
-        rating::IndexServices(*system);
-        rating::IndexCountries(*system);
+        system->Tables.CountryCodes = {"CA", "FR", "US"};
+        system->Tables.CountryNames = {"Canada", "France", "United States"};
+        rating::IndexServices(system->Tables);
+        rating::IndexCountries(system->Tables);
         ASSERT_TRUE(loadEngine(RECORDER_LIB));
         rec = std::make_unique<ratingtest::Recorder>(RECORDER_LIB);
     }
@@ -39,7 +39,7 @@ protected:
 
 TEST_F(RateLineTest, ThreePackagesOfTenIntoCanadaFillZoneAndCharge) {
     auto fields = line("m5v3l9,K1A0B1,3,30,JQT,,,x,BOX,ACME,CA,CA,y,20120301,4");
-    system->RateLine(fields);
+    RateLine(system->Tables, system->RatingHandle, fields);
     EXPECT_EQ(rec->calls(), (Calls{
         "NewSource 77 M5V3L9", "GetCdnProv K1A0B1", "GetCdnCity K1A0B1",
         "NewShipment 77 K1A0B1|C-K1A0B1|P-K1A0B1|CA|Canada", "SetShipPkgDetails 77 1 P/P",
@@ -62,7 +62,7 @@ TEST_F(RateLineTest, PackageCountAndWeightPerPackage) {
     for (const Case& c : cases) {
         rec->reset();
         auto fields = line(std::string("A1A1A1,K1A0B1,\"") + c.pieces + "\"," + c.weight + ",JQT,,,,,S,CA,CA");
-        system->RateLine(fields);
+        RateLine(system->Tables, system->RatingHandle, fields);
         Calls adds;
         for (const auto& call : rec->calls())
             if (call.rfind("AddPackage", 0) == 0) adds.push_back(call);
@@ -73,7 +73,7 @@ TEST_F(RateLineTest, PackageCountAndWeightPerPackage) {
 
 TEST_F(RateLineTest, LetterTakesItsServiceFromTheZoneAndAddsNoPackages) {
     auto fields = line("A1A1A1,K1A0B1,1,0.5,,7,,,LTR,S,CA,CA");
-    system->RateLine(fields);
+    RateLine(system->Tables, system->RatingHandle, fields);
     EXPECT_EQ(rec->calls(), (Calls{
         "NewSource 77 A1A1A1", "GetCdnProv K1A0B1", "GetCdnCity K1A0B1",
         "NewShipment 77 K1A0B1|C-K1A0B1|P-K1A0B1|CA|Canada", "SetShipENVDetails 77 3 P/P",
@@ -85,7 +85,7 @@ TEST_F(RateLineTest, LetterTakesItsServiceFromTheZoneAndAddsNoPackages) {
 
 TEST_F(RateLineTest, ShortCanadianCodeIsCompletedForTheEngineOnly) {
     auto fields = line("A1A1A1,K1A,1,5,JQT,,,,,S,CA,CA");
-    system->RateLine(fields);
+    RateLine(system->Tables, system->RatingHandle, fields);
     const Calls calls = rec->calls();
     EXPECT_EQ(calls[1], "GetCdnProv K1A1A1");
     EXPECT_EQ(calls[2], "GetCdnCity K1A1A1");
@@ -117,7 +117,7 @@ TEST_F(RateLineTest, DestinationCountriesChooseTheLookupsAndTheMarket) {
     for (const Case& c : cases) {
         rec->reset();
         auto fields = line(c.line);
-        system->RateLine(fields);
+        RateLine(system->Tables, system->RatingHandle, fields);
         const Calls calls = rec->calls();
         ASSERT_GE(calls.size(), c.head.size()) << c.line;
         EXPECT_EQ(Calls(calls.begin(), calls.begin() + static_cast<long>(c.head.size())), c.head) << c.line;
@@ -129,7 +129,7 @@ TEST_F(RateLineTest, UnknownCountryGivesOnlyTheOriginAndZeros) {
     for (const char* text : {"A1A1A1,99999,1,5,GRVZ,,,,,S,CA,ZZ", "A1A1A1,99999,1,5,GRVZ,,"}) {
         rec->reset();
         auto fields = line(text);
-        system->RateLine(fields);
+        RateLine(system->Tables, system->RatingHandle, fields);
         EXPECT_EQ(rec->calls(), (Calls{"NewSource 77 A1A1A1", "SetSingleRateOn 77"})) << text;
         EXPECT_EQ(fields[5], "0");
         EXPECT_EQ(fields[6], "0");
@@ -139,14 +139,14 @@ TEST_F(RateLineTest, UnknownCountryGivesOnlyTheOriginAndZeros) {
 TEST_F(RateLineTest, FailedRatingFillsZerosAndFilledColumnsAreKept) {
     rec->configure(0, 5, 12.5, 1, 1);
     auto fields = line("A1A1A1,K1A0B1,2,5,JQT,,,,,S,CA,CA");
-    system->RateLine(fields);
+    RateLine(system->Tables, system->RatingHandle, fields);
     EXPECT_EQ(fields[5], "0");
     EXPECT_EQ(fields[6], "0");
     EXPECT_EQ(rec->calls().back(), "ClearPackages 77");
 
     rec->reset();
     fields = line("A1A1A1,K1A0B1,1,5,JQT,3,9.99,,,S,CA,CA");
-    system->RateLine(fields);
+    RateLine(system->Tables, system->RatingHandle, fields);
     EXPECT_EQ(fields[5], "3");
     EXPECT_EQ(fields[6], "9.99");
     EXPECT_EQ(rec->calls().size(), 11u);   // rated all the same
@@ -154,14 +154,14 @@ TEST_F(RateLineTest, FailedRatingFillsZerosAndFilledColumnsAreKept) {
 
 TEST_F(RateLineTest, ALineTooShortForTheChargeRaisesAfterTheEngineCalls) {
     auto fields = line("A1A1A1,K1A0B1,1,5,JQT,5");
-    EXPECT_THROW(system->RateLine(fields), RatedLineTooShort);
+    EXPECT_THROW(RateLine(system->Tables, system->RatingHandle, fields), RatedLineTooShort);
     // Without column 11 there is no country: the engine was given the origin only.
     EXPECT_EQ(rec->calls(), Calls{"NewSource 77 A1A1A1"});
     EXPECT_EQ(fields.size(), 6u);
     // A std::exception, as bid processing expects.
     fields = line("A1A1A1,K1A0B1,1,5,JQT,5");
     try {
-        system->RateLine(fields);
+        RateLine(system->Tables, system->RatingHandle, fields);
         FAIL();
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "List index out of bounds (6)");
@@ -171,7 +171,7 @@ TEST_F(RateLineTest, ALineTooShortForTheChargeRaisesAfterTheEngineCalls) {
 TEST_F(RateLineTest, WithoutAnEngineTheLineRaises) {
     Rator() = RatorEntryPoints{};
     auto fields = line("A1A1A1,K1A0B1,1,5,JQT,,,,,S,CA,CA");
-    EXPECT_THROW(system->RateLine(fields), rating::RatingEngineUnavailable);
+    EXPECT_THROW(RateLine(system->Tables, system->RatingHandle, fields), rating::RatingEngineUnavailable);
     EXPECT_EQ(fields[5], "");
     EXPECT_TRUE(rec->calls().empty());
 }

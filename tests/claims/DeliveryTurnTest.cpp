@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "claims/DeliveryTurn.h"
+#include "tests/support/RecordingProgress.h"
 #include "tests/support/TestHome.h"
 
 namespace {
@@ -33,7 +34,7 @@ protected:
         return s;
     }
     testsupport::TestHome home;
-    testsupport::RecordingShell shell;
+    testsupport::RecordingProgress shell;
     std::unique_ptr<claim::JobClaims> claims;
 };
 

@@ -20,6 +20,7 @@
 #include "bid/LineReader.h"
 #include "bid/PickupGroups.h"
 #include "tests/support/FullDisk.h"
+#include "core/JobStages.h"
 #include "tests/support/SystemFixture.h"
 
 using testsupport::Contains;
@@ -34,125 +35,10 @@ class BidProcessing : public testsupport::StartedSystem {};
 
 }  // namespace
 
-TEST(PickupGroupsTest, SumsPerKeyInFirstSeenOrder) {
-    PickupGroups g;
-    const std::pair<const char*, long long> lines[] = {{"A", 2}, {"B", 3}, {"A", 4}, {"", 0}, {"B", -2}};
-    for (auto& [key, pieces] : lines) g.add(key, pieces);
-    EXPECT_EQ(g.keys(), (std::vector<std::string>{"A", "B", ""}));
-    EXPECT_EQ(g.sums(), (std::vector<long long>{6, 1, 0}));
-}
-
-// Column 2 is read as every reader of the bid reads a number: beyond 32 bits it is none.
-TEST(PickupGroupsTest, PiecesBeyond32BitsCountNothing) {
-    const std::pair<const char*, long long> cases[] = {
-        {"7", 7},   {"-2", -2}, {"+3", 3}, {"abc", 0}, {"", 0}, {"1.5", 0},
-        {"2147483647", INT_MAX}, {"-2147483648", INT_MIN}, {"2147483648", 0}, {"-2147483649", 0},
-        {"9223372036854775807", 0}, {"-9223372036854775808", 0}, {"99999999999999999999", 0},
-    };
-    for (auto& [text, pieces] : cases) EXPECT_EQ(PiecesOfLine(text), pieces) << text;
-}
-
-// Sums that would leave the range of their type stop at its limit (no undefined overflow).
-TEST(PickupGroupsTest, SumsStopAtTheLimitsInsteadOfOverflowing) {
-    PickupGroups g;
-    g.add("A", LLONG_MAX - 1);
-    g.add("A", 5);
-    g.add("B", LLONG_MIN + 1);
-    g.add("B", -5);
-    g.add("A", -1);   // from the limit on, the sum counts on as usual
-    EXPECT_EQ(g.sums(), (std::vector<long long>{LLONG_MAX - 1, LLONG_MIN}));
-}
-
-// The reader sizes its buffer by the file at opening: lines longer than that, and a file that
-// grew after it was opened, still come out whole.
-TEST(LineReaderTest, LinesLongerThanTheFirstBufferAndAGrowingFile) {
-    char tmpl[] = "/tmp/linereader-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string path = std::string(tmpl) + "/bid.txt";
-    const std::string longLine(100000, 'x');
-    {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fputs("head\r\n", f);
-        std::fclose(f);
-    }
-    LineReader reader;
-    ASSERT_TRUE(reader.open(path));
-    {
-        FILE* f = std::fopen(path.c_str(), "ab");
-        std::fputs((longLine + "\n\r\nshort\r").c_str(), f);
-        std::fclose(f);
-    }
-    std::vector<std::string> lines;
-    std::string_view line;
-    while (reader.next(line)) lines.emplace_back(line);
-    EXPECT_EQ(lines, (std::vector<std::string>{"head", longLine, "", "short"}));
-    reader.close();
-    std::remove(path.c_str());
-    rmdir(tmpl);
-}
-
-// The writer's file takes its name only when closed whole: until then, and for good when the
-// disk fills or the writing is abandoned, the name holds what it held, a link included (whose
-// file is never written). Nothing of the writing stays beside it.
-TEST(BufferedWriterTest, FileTakesItsNameOnlyWhenClosedWhole) {
-    TestHome home;
-    home.write("outside.txt", "kept");
-    home.write("out/old.txt", "old");
-    fs::create_symlink(home.path("outside.txt"), home.path("out/link.txt"));
-    struct Case {
-        const char* name;
-        bool fullDisk, abandon;
-    };
-    const Case cases[] = {{"closed", false, false}, {"abandoned", false, true}, {"full disk", true, false}};
-    for (const Case& c : cases) {
-        for (const char* target : {"out/old.txt", "out/link.txt"}) {
-            SCOPED_TRACE(std::string(c.name) + ", " + target);
-            if (c.fullDisk && !testsupport::FullDiskFor::available()) continue;
-            const std::string path = home.path(target);
-            const std::string before = fs::is_symlink(path) ? "link" : home.read(target);
-            auto full = c.fullDisk ? std::make_unique<testsupport::FullDiskFor>(target + 3) : nullptr;
-            {
-                BufferedWriter out;
-                ASSERT_TRUE(out.create(path));
-                auto write = [&] {
-                    out.buffer() = std::string(3 << 20, 'n');   // more than a block: written before the close
-                    out.flushIfFull();
-                    out.buffer() += "end";
-                };
-                if (c.fullDisk) {
-                    EXPECT_ANY_THROW(write());   // the writer is dropped as an error leaves it
-                } else {
-                    write();
-                    EXPECT_EQ(fs::is_symlink(path) ? "link" : home.read(target), before);
-                    if (c.abandon) out.abandon();
-                    else out.close();
-                }
-            }
-            full.reset();
-            const bool whole = !c.abandon && !c.fullDisk;
-            EXPECT_EQ(fs::is_symlink(path), !whole && before == "link");
-            if (whole) {
-                EXPECT_EQ(home.read(target), std::string(3 << 20, 'n') + "end");
-            } else if (before != "link") {
-                EXPECT_EQ(home.read(target), before);
-            }
-            EXPECT_EQ(home.read("outside.txt"), "kept");
-            std::vector<std::string> names;
-            for (const auto& e : fs::directory_iterator(home.path("out"))) names.push_back(e.path().filename());
-            std::sort(names.begin(), names.end());
-            EXPECT_EQ(names, (std::vector<std::string>{"link.txt", "old.txt"}));
-            // Back as it was for the next case.
-            fs::remove(path);
-            if (before == "link") fs::create_symlink(home.path("outside.txt"), path);
-            else home.write(target, before);
-        }
-    }
-}
-
 TEST_F(BidProcessing, NoOptionsMovesTheBidUnchanged) {
     const std::string bid = kHeader + "\nK1A0B1, M5V 2T6 ,1,2\n";
     home.write("input/ACME_NH_.TXT", bid);
-    EXPECT_TRUE(system.ProcessTheBid("ACME_NH_.TXT"));
+    EXPECT_TRUE(core::ProcessJob(system, "ACME_NH_.TXT"));
     EXPECT_FALSE(home.exists("input/ACME_NH_.TXT"));
     EXPECT_EQ(home.read("TS/Rated/ACME.TXT"), bid);
     auto texts = log();
@@ -176,7 +62,7 @@ TEST_F(BidProcessing, ABidThatCannotReachTheRatedFolderFailsAndNoEarlierOneStand
     home.write("input/ACME_NH_.TXT", kHeader + "\r\nK1A0B1,M5V2T6,1,2\r\n");
     {
         testsupport::FullDiskFor full("Rated/ACME.TXT");
-        EXPECT_FALSE(system.ProcessTheBid("ACME_NH_.TXT"));
+        EXPECT_FALSE(core::ProcessJob(system, "ACME_NH_.TXT"));
     }
     EXPECT_FALSE(home.exists("TS/Rated/ACME.TXT"));
     auto texts = log();
@@ -187,7 +73,7 @@ TEST_F(BidProcessing, ABidThatCannotReachTheRatedFolderFailsAndNoEarlierOneStand
 TEST_F(BidProcessing, GroupingCountsGroupsAndLines) {
     home.write("input/ACME_0312_DH_.TXT",
                kHeader + "\r\nA,B,2,1,,,,,,,,,,d1\r\nA,B,3,1,,,,,,,,,,D2\r\nA,B,abc,1,,,,,,,,,,D1\r\n\r\n");
-    EXPECT_TRUE(system.ProcessTheBid("ACME_0312_DH_.TXT"));
+    EXPECT_TRUE(core::ProcessJob(system, "ACME_0312_DH_.TXT"));
     auto texts = log();
     EXPECT_TRUE(Contains(texts, "Group by Date requested..."));
     // d1 and D1 are one group; the empty line forms the group of the empty key.
@@ -208,7 +94,7 @@ TEST_F(BidProcessing, RatedCopyRequotesLinesAndTakesTheBidsPlace) {
     for (size_t i = 0; i < lines.size(); ++i) bid += lines[i] + (i % 2 ? "\r\n" : "\n");
     bid.resize(bid.size() - 1);   // no final line feed
     home.write("input/big_nfr.txt", bid);
-    EXPECT_TRUE(system.ProcessTheBid("BIG_NFR.TXT"));
+    EXPECT_TRUE(core::ProcessJob(system, "BIG_NFR.TXT"));
 
     std::string expected = kHeader + "\r\n";
     for (const auto& line : lines) expected += JoinCommaText(SplitCommaText(line)) + "\r\n";
@@ -228,8 +114,8 @@ TEST_F(BidProcessing, RatedCopyRequotesLinesAndTakesTheBidsPlace) {
 TEST_F(BidProcessing, HeaderOnlyAndEmptyFiles) {
     home.write("input/H_NFR.TXT", kHeader + "\n");
     home.write("input/E_NFR.TXT", "");
-    EXPECT_TRUE(system.ProcessTheBid("H_NFR.TXT"));
-    EXPECT_TRUE(system.ProcessTheBid("E_NFR.TXT"));
+    EXPECT_TRUE(core::ProcessJob(system, "H_NFR.TXT"));
+    EXPECT_TRUE(core::ProcessJob(system, "E_NFR.TXT"));
     EXPECT_EQ(home.read("TS/Rated/H.TXT"), kHeader + "\r\n");
     EXPECT_EQ(home.read("TS/Rated/E.TXT"), "");
     auto texts = log();
@@ -257,7 +143,7 @@ TEST_F(BidProcessing, FileHeldOpenElsewhereStaysForALaterCycle) {
     char c;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     close(ready[0]);
-    EXPECT_FALSE(system.ProcessTheBid("HELD_DHR.TXT"));
+    EXPECT_FALSE(core::ProcessJob(system, "HELD_DHR.TXT"));
     close(release[1]);
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(home.exists("input/HELD_DHR.TXT"));
@@ -265,7 +151,7 @@ TEST_F(BidProcessing, FileHeldOpenElsewhereStaysForALaterCycle) {
 }
 
 TEST_F(BidProcessing, VanishedFileIsAnOpeningError) {
-    EXPECT_FALSE(system.ProcessTheBid("GONE_DHR.TXT"));
+    EXPECT_FALSE(core::ProcessJob(system, "GONE_DHR.TXT"));
     EXPECT_TRUE(Contains(log(), "ERROR opening " + home.path("input/GONE_DHR.TXT") + " !"));
 }
 
@@ -279,6 +165,6 @@ TEST_F(BidProcessing, AbsurdPieceCountsAreNoNumbers) {
                                          "A,B,2147483647,1,,,,,,,,,,D2\n"
                                          "A,B,2147483647,1,,,,,,,,,,D2\n"
                                          "A,B,4,1,,,,,,,,,,D1\n");
-    EXPECT_TRUE(system.ProcessTheBid("HUGE_DH_.TXT"));
+    EXPECT_TRUE(core::ProcessJob(system, "HUGE_DH_.TXT"));
     EXPECT_TRUE(Contains(log(), "Closed: Groups: 2  Rated: 0  Total Lines: 6"));
 }

@@ -19,6 +19,7 @@
 #include "claims/JobClaims.h"
 #include "tables/FreshFile.h"
 #include "tests/support/SystemFixture.h"
+#include "tests/support/RecordingShell.h"
 
 using testsupport::Contains;
 namespace fs = std::filesystem;

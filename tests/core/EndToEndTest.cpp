@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "util/CommaText.h"
+#include "core/JobStages.h"
 #include "tests/support/SystemFixture.h"
 
 using testsupport::Contains;
@@ -55,9 +56,9 @@ protected:
 TEST_F(InstalledSystem, RatingFillsOnlyEmptyColumnsOfLinesWithServiceOrZone) {
     ASSERT_TRUE(shell.boxes.empty()) << shell.boxes.front();
     // A domestic package zone of the installation's own catalogue.
-    auto svc = std::find_if(system.Services.begin(), system.Services.end(),
+    auto svc = std::find_if(system.Tables.Services.begin(), system.Tables.Services.end(),
                             [](const TServiceRec& s) { return s.market == "D" && !s.letter; });
-    ASSERT_NE(svc, system.Services.end());
+    ASSERT_NE(svc, system.Tables.Services.end());
     const std::string zone = std::to_string(svc->szone);
     const std::string bid = kHeader + "\n" +
                             "K1A0B1,M5V3L9,3,30,JQT,,,7,PKG,\"ACME LTD\",CA,CA,,20261201,3\n" +
@@ -65,7 +66,7 @@ TEST_F(InstalledSystem, RatingFillsOnlyEmptyColumnsOfLinesWithServiceOrZone) {
                             "K1A0B1,H2X1Y4,1,5,,,,7,PKG,ACME,CA,CA,,20261202,1\n" +
                             "K1A0B1,H2X1Y4,1,5,JQT,999,12.5,7,PKG,ACME,CA,CA,,20261202,1\n";
     home.write("input/ACME_1226_DHR.TXT", bid);
-    ASSERT_TRUE(system.ProcessTheBid("ACME_1226_DHR.TXT"));
+    ASSERT_TRUE(core::ProcessJob(system, "ACME_1226_DHR.TXT"));
 
     auto lines = ratedLines(home.read("TS/Rated/ACME.TXT"));
     ASSERT_EQ(lines.size(), 4u);
@@ -93,7 +94,7 @@ TEST_F(InstalledSystem, ShortRatedLineEndsThePassAndTheBidKeepsEveryLine) {
                             "K1A0B1,M5V3L9,1,10,JQT,5\r\n" +
                             "K1A0B1,M5V3L9,1,10,JQT,,,7,PKG,ACME,CA,CA,,20261201,1\r\n";
     home.write("input/SHORT_NHR.TXT", bid);
-    ASSERT_TRUE(system.ProcessTheBid("SHORT_NHR.TXT"));
+    ASSERT_TRUE(core::ProcessJob(system, "SHORT_NHR.TXT"));
     EXPECT_EQ(home.read("TS/Rated/SHORT.TXT"), bid);
     EXPECT_FALSE(home.exists("input/t_SHORT_NHR.TXT"));
     EXPECT_FALSE(home.exists("input/SHORT_NHR.TXT"));

@@ -6,13 +6,20 @@
 
 #include "util/CommaText.h"
 #include "util/TextUtil.h"
-#include "rating/RatingFixture.h"
+#include "bid/RateLine.h"
+#include "core/BidSystem.h"
+#include "support/RecordingShell.h"
+#include "rating/Lookups.h"
 #include "rating/RatingSequence.h"
+#include "support/TestHome.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
 class Installation : public ::testing::Test {
 protected:
+    Installation() { shell.timer = true; }   // a window whose timer runs until start-up says
     void SetUp() override {
         // The sealed cost-model password's key goes to the test folder, not the user's own.
         ASSERT_EQ(std::system(("XDG_CONFIG_HOME=" + home.dir() + "/config " + std::string(MKDATA) + " --no-template " + home.dir() +
@@ -33,14 +40,14 @@ protected:
     // Service level and code of a service as the Rating Tester's user would type them.
     void typeService(TesterPage& page, const std::string& abbr, const std::string& destClass) {
         int level = 0;
-        const int code = system.FindServiceCode(abbr, destClass, level);
+        const int code = rating::FindServiceCode(system.Tables, abbr, destClass, level);
         ASSERT_NE(code, 0) << abbr << " " << destClass;
         page.serviceLvl = std::to_string(level);
         page.serviceCode = std::to_string(code);
     }
 
     testsupport::TestHome home;
-    ratingtest::Shell shell;
+    testsupport::RecordingShell shell;
     TBidSystem system{shell, home.dir()};
 };
 
@@ -50,8 +57,8 @@ TEST_F(Installation, StartsWithoutErrorsAndRatesOnTheTesterPage) {
     EXPECT_TRUE(shell.boxes.empty());
     EXPECT_TRUE(shell.timer);
     EXPECT_TRUE(errorLines().empty()) << errorLines().front();
-    EXPECT_FALSE(system.Services.empty());
-    EXPECT_EQ(system.GetCountryName("ca"), "Canada");
+    EXPECT_FALSE(system.Tables.Services.empty());
+    EXPECT_EQ(rating::GetCountryName(system.Tables, "ca"), "Canada");
     EXPECT_NE(system.RatingHandle, 0);
 
     struct Case { const char* to; const char* code; const char* city; const char* destClass; };
@@ -124,8 +131,8 @@ TEST_F(Installation, TesterAndBidLinesGiveTheRatingsCheckedByHand) {
     // The same through bid lines: two packages of 10 lb to Marathon cost twice one.
     auto ottawa = SplitCommaText("M5V2T6,K1A0B1,1,5,JQT,,,,BOX,ACME,CA,CA");
     auto marathon = SplitCommaText("M5V2T6,P0T,2,20,BWQ,,,,BOX,ACME,CA,CA");
-    system.RateLine(ottawa);
-    system.RateLine(marathon);
+    RateLine(system.Tables, system.RatingHandle, ottawa);
+    RateLine(system.Tables, system.RatingHandle, marathon);
     EXPECT_EQ(ottawa[5], "103");
     EXPECT_EQ(ottawa[6], "34.5");
     EXPECT_EQ(marathon[1], "P0T");
@@ -146,7 +153,7 @@ TEST_F(Installation, BidLinesAreCompletedByTheEngine) {
     };
     for (const Case& c : cases) {
         auto fields = SplitCommaText(c.line);
-        system.RateLine(fields);
+        RateLine(system.Tables, system.RatingHandle, fields);
         EXPECT_FALSE(fields[4].empty()) << c.line;
         double charge = -1;
         ASSERT_TRUE(ToNumber(fields[6], charge)) << fields[6];
@@ -174,7 +181,7 @@ TEST_F(Installation, WithoutTheEngineLibraryStartUpReportsItAndRatingRaises) {
     EXPECT_THROW(system.RateItClick(page), rating::RatingEngineUnavailable);
     EXPECT_TRUE(shell.timer);
     auto fields = SplitCommaText("M5V3L9,K1A0B1,1,5,JQT,,,,BOX,ACME,CA,CA");
-    EXPECT_THROW(system.RateLine(fields), rating::RatingEngineUnavailable);
+    EXPECT_THROW(RateLine(system.Tables, system.RatingHandle, fields), rating::RatingEngineUnavailable);
     system.FormDestroy();
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/BidSystem.h"
 #include "util/Ini.h"
+#include "tests/support/RecordingShell.h"
 #include "tests/support/TestHome.h"
 
 namespace fs = std::filesystem;

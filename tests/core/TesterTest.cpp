@@ -1,6 +1,8 @@
 // The Rating Tester's "&Rate It" over the page's texts, against the recording library.
+#include "core/BidSystem.h"
 #include "rating/RatingFixture.h"
 #include "rating/RatingSequence.h"
+#include "support/RecordingShell.h"
 
 namespace {
 
@@ -18,8 +20,19 @@ protected:
         page.billOpt = "f/c";
         page.serviceLvl = "2";
         page.serviceCode = "110";
+        shell.timer = true;
+    }
+    // The page of the window whose start-up loaded what the fixture loaded.
+    void rateIt(TesterPage& p) {
+        window.Data = system->Data;
+        window.DataDir = system->DataDir;
+        window.RatingHandle = system->RatingHandle;
+        window.EngineFault = system->EngineFault;
+        window.RateItClick(p);
     }
     TesterPage page;
+    testsupport::RecordingShell shell;
+    TBidSystem window{shell, home.dir()};
 };
 
 TEST_F(Tester, BusyWhileTheTimerIsOffAndNothingIsCalled) {
@@ -28,7 +41,7 @@ TEST_F(Tester, BusyWhileTheTimerIsOffAndNothingIsCalled) {
     shell.timer = false;
     page.postalTo = "k1a0b1";
     page.charge = "earlier";
-    system->RateItClick(page);
+    rateIt(page);
     EXPECT_EQ(shell.boxes,
               Calls{"Tessaly System|System busy 'background' processing!\n\nPlease wait and retry..."});
     EXPECT_TRUE(rec.calls().empty());
@@ -42,7 +55,7 @@ TEST_F(Tester, UnitedStatesDestinationAfterThePercentSign) {
     ASSERT_TRUE(loadEngine(RECORDER_LIB));
     ratingtest::Recorder rec(RECORDER_LIB);
     page.postalTo = "%12345";
-    system->RateItClick(page);
+    rateIt(page);
     EXPECT_EQ(rec.calls(), (Calls{
         "NewSource 77 M5V3L9", "GetUSCity 12345", "GetUSState 12345",
         "NewShipment 77 12345|U-12345|S-12345|US|United States", "SetShipPkgDetails 77 2 F/C",
@@ -76,7 +89,7 @@ TEST_F(Tester, InternationalDestinationTakesTheTypedCityAndTheTableName) {
     for (const Case& c : cases) {
         rec.reset();
         page.countryCode = c.code;
-        system->RateItClick(page);
+        rateIt(page);
         const Calls calls = rec.calls();
         ASSERT_GE(calls.size(), 4u);
         EXPECT_EQ(calls[0], "NewSource 77 M5V3L9");
@@ -91,7 +104,7 @@ TEST_F(Tester, CanadianDestinationLetterUpperCased) {
     ratingtest::Recorder rec(RECORDER_LIB);
     page.postalTo = "k1a";   // short codes are passed as typed
     page.letter = true;
-    system->RateItClick(page);
+    rateIt(page);
     EXPECT_EQ(rec.calls(), (Calls{
         "NewSource 77 M5V3L9", "GetCdnCity K1A", "GetCdnProv K1A",
         "NewShipment 77 K1A|C-K1A|P-K1A|CA|Canada", "SetShipENVDetails 77 2 F/C", "Calculate 77",
@@ -114,7 +127,7 @@ TEST_F(Tester, LevelAndCodeAreWholeNumbersOrZero) {
         rec.reset();
         page.serviceLvl = c.level;
         page.serviceCode = c.code;
-        system->RateItClick(page);
+        rateIt(page);
         const Calls calls = rec.calls();
         EXPECT_EQ(calls.at(4), c.details) << c.level;
         EXPECT_EQ(calls.at(calls.size() - 2), c.easyZone) << c.code;
@@ -127,12 +140,12 @@ TEST_F(Tester, EmptyOriginOrDestinationKeepsTheEarlierResults) {
     page.charge = page.addCharge = page.extAreaSurChg = page.zone = "earlier";
     page.postalFrom = "";
     page.postalTo = "k1a0b1";
-    system->RateItClick(page);
+    rateIt(page);
     EXPECT_TRUE(rec.calls().empty());
     EXPECT_EQ(page.postalTo, "K1A0B1");
     page.postalFrom = "m5v3l9";
     page.postalTo = "";
-    system->RateItClick(page);
+    rateIt(page);
     EXPECT_EQ(rec.calls(), Calls{"NewSource 77 M5V3L9"});
     EXPECT_EQ(page.charge, "earlier");
     EXPECT_EQ(page.zone, "earlier");
@@ -145,13 +158,13 @@ TEST_F(Tester, ResultsShowThreeDecimalsOfEightDigitsAndZerosWhenUnrated) {
     ratingtest::Recorder rec(RECORDER_LIB);
     page.postalTo = "K1A0B1";
     rec.configure(1, 7, 123456.789, 0.0126, 15);
-    system->RateItClick(page);
+    rateIt(page);
     EXPECT_EQ(page.charge, "123456.790");
     EXPECT_EQ(page.addCharge, "0.013");
     EXPECT_EQ(page.extAreaSurChg, "15.000");
     EXPECT_EQ(page.zone, "107");
     rec.configure(1, -1, 50, 5, 5);
-    system->RateItClick(page);
+    rateIt(page);
     EXPECT_EQ(page.charge, "0.000");
     EXPECT_EQ(page.addCharge, "0.000");
     EXPECT_EQ(page.extAreaSurChg, "0.000");
@@ -162,7 +175,7 @@ TEST_F(Tester, UnterminatedLookupAnswerIsCutAtTheBufferSize) {
     ASSERT_TRUE(loadEngine(RECORDER_LIB));
     ratingtest::Recorder rec(RECORDER_LIB);
     page.postalTo = "%99999";
-    system->RateItClick(page);
+    rateIt(page);
     EXPECT_EQ(rec.calls().at(3), "NewShipment 77 99999|" + std::string(256, 'X') +
                                      "|S-99999|US|United States");
 }
@@ -175,7 +188,7 @@ TEST_F(Tester, WithoutAnEngineTheErrorReachesTheWindowAndNothingIsTouched) {
     page.postalTo = "K1A0B1";
     page.charge = "earlier";
     try {
-        system->RateItClick(page);
+        rateIt(page);
         FAIL() << "no exception";
     } catch (const rating::RatingEngineUnavailable& e) {
         EXPECT_NE(std::string(e.what()).find("Cannot find " + home.path("QeltRator.so")),
@@ -193,7 +206,7 @@ TEST_F(Tester, LackingAnEntryPointTheErrorReachesTheWindowAndTheTimerComesBack) 
     page.postalTo = "K1A0B1";
     page.letter = true;
     page.charge = "earlier";
-    EXPECT_THROW(system->RateItClick(page), rating::RatingEngineUnavailable);
+    EXPECT_THROW(rateIt(page), rating::RatingEngineUnavailable);
     EXPECT_EQ(shell.trayImages, (std::vector<int>{1, 0}));
     EXPECT_TRUE(shell.timer);
     EXPECT_EQ(page.charge, "earlier");

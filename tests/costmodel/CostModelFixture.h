@@ -14,8 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/BidSystem.h"
+#include "costmodel/VantorTheBid.h"
 #include "util/CommaText.h"
+#include "support/StageSetup.h"
 #include "support/TestHome.h"
 #include "tables/Table.h"
 
@@ -98,11 +99,18 @@ protected:
         fs::copy(master() + "/home", home.dir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         setenv("XDG_CONFIG_HOME", home.path("config").c_str(), 1);
         unsetenv("CREDENTIALS_DIRECTORY");
-        system = std::make_unique<TBidSystem>(shell, home.dir());
-        system->FormCreate();
+        system = std::make_unique<testsupport::StageSetup>(home.dir());
+        system->Start();
     }
     void TearDown() override {
-        if (system) system->FormDestroy();
+        if (system) system->Stop();
+    }
+    // The cost model stage as the job cycle calls it, with the settings as the fields hold them.
+    costmodel::CostParts vantor(const std::string& bidFileName, const std::string& consolidation,
+                                const std::vector<std::string>& groupKeys,
+                                const std::vector<long long>& groupSums, const std::string& costModel) {
+        return costmodel::VantorTheBid(system->context(), system->Tables, bidFileName, consolidation,
+                                       groupKeys, groupSums, costModel);
     }
 
     std::vector<std::string> log() {
@@ -115,15 +123,14 @@ protected:
 
     // A zone of the installation's service catalogue with that abbreviation and market.
     std::string zoneOf(const std::string& abbr, const std::string& market) const {
-        for (const TServiceRec& s : system->Services)
+        for (const TServiceRec& s : system->Tables.Services)
             if (s.svc_abbr == abbr && s.market == market && !s.letter) return std::to_string(s.szone);
         ADD_FAILURE() << "no zone for " << abbr << " " << market;
         return "";
     }
 
     testsupport::TestHome home;
-    testsupport::RecordingShell shell;
-    std::unique_ptr<TBidSystem> system;
+    std::unique_ptr<testsupport::StageSetup> system;
 };
 
 }  // namespace costtest

@@ -43,9 +43,9 @@ protected:
         job.groupKeys = &keys;
         job.groupSums = &sums;
         job.costModel = "A";
-        const JobSettings settings = system->CurrentSettings();
-        job.settings = &settings;
-        Format11Writer writer(*system, job);
+        const StageContext& context = system->context();
+        job.settings = &context.settings;
+        Format11Writer writer(context, system->Tables, job);
         return writer.Run();
     }
     std::string part(int n) const { return TestHome::readFile(rated("ACME" + std::to_string(n) + ".txt")); }
@@ -229,20 +229,20 @@ TEST_F(Format11, StatusEverySeventhRecordAndEmptyAtTheEnd) {
     std::string body;
     for (int i = 0; i < 15; ++i) body += "K1A0B1,M5V9Z9,1,1,,,,,,,CA,CA\r\n";
     system->VantorMaxInput = 10;
-    shell.statuses.clear();
+    system->progress.statuses.clear();
     home.write("TS/Rated/ACME.TXT", kHeader + "\r\n" + body);
     // No cost-model program: the stage still ends with an empty status.
-    system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "A");
-    ASSERT_GE(shell.statuses.size(), 2u);
-    EXPECT_EQ(shell.statuses[0], "Fmt 9 - F:1 L:7");
-    EXPECT_EQ(shell.statuses[1], "Fmt 9 - F:2 L:14");
-    EXPECT_EQ(shell.statuses.back(), "");
-    EXPECT_GE(shell.pumps, 2);
+    vantor("ACME.TXT", "N", kNoKeys, kNoSums, "A");
+    ASSERT_GE(system->progress.statuses.size(), 2u);
+    EXPECT_EQ(system->progress.statuses[0], "Fmt 9 - F:1 L:7");
+    EXPECT_EQ(system->progress.statuses[1], "Fmt 9 - F:2 L:14");
+    EXPECT_EQ(system->progress.statuses.back(), "");
+    EXPECT_GE(system->progress.pumps, 2);
 }
 
 TEST_F(Format11, HeaderOnlyBidMakesNoFileAndNoRun) {
     home.write("TS/Rated/ACME.TXT", kHeader + "\r\n");
-    system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "A");
+    vantor("ACME.TXT", "N", kNoKeys, kNoSums, "A");
     EXPECT_FALSE(home.exists("TS/Rated/ACME1.txt"));
     auto texts = log();
     EXPECT_TRUE(contains(texts, "Starting VantorTheBid"));
@@ -250,15 +250,15 @@ TEST_F(Format11, HeaderOnlyBidMakesNoFileAndNoRun) {
         EXPECT_EQ(t.find("Format 11"), std::string::npos) << t;
         EXPECT_NE(t, "Preparing to Call Vantor");
     }
-    EXPECT_EQ(shell.statuses.back(), "");
+    EXPECT_EQ(system->progress.statuses.back(), "");
 }
 
 TEST_F(Format11, MissingBidIsReported) {
-    system->VantorTheBid("NONE.TXT", "N", kNoKeys, kNoSums, "A");
+    vantor("NONE.TXT", "N", kNoKeys, kNoSums, "A");
     auto texts = log();
     EXPECT_TRUE(contains(texts, "VTTB - ERROR Opening File: " + rated("NONE.TXT") + " !"));
     EXPECT_FALSE(contains(texts, "Preparing to Call Vantor"));
-    EXPECT_EQ(shell.statuses.back(), "");
+    EXPECT_EQ(system->progress.statuses.back(), "");
 }
 
 TEST_F(Format11, PartFilesThatCannotBeCreatedEndTheWritingPhase) {

@@ -129,7 +129,7 @@ TEST_F(RunPhase, PartsRunInOrderWithTheirParameterLines) {
     // A descriptor of ours without close-on-exec must not reach the program.
     int sentinel = ::open(home.path("TSBids.Ini").c_str(), O_RDONLY);
     bid(5, 3);
-    const costmodel::CostParts parts = system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "M");
+    const costmodel::CostParts parts = vantor("ACME.TXT", "N", kNoKeys, kNoSums, "M");
     ::close(sentinel);
     EXPECT_TRUE(parts.written);
     EXPECT_EQ(parts.made, (std::vector<int>{1, 2, 3}));
@@ -163,10 +163,10 @@ TEST_F(RunPhase, PartsRunInOrderWithTheirParameterLines) {
     EXPECT_EQ(runLog(), (std::vector<std::string>{"Preparing to Call Vantor", "VANTOR Start", "VANTOR Done",
                                                    "VANTOR Start", "VANTOR Done", "VANTOR Start", "VANTOR Done"}));
     std::vector<std::string> vantor;
-    for (auto& s : shell.statuses)
+    for (auto& s : system->progress.statuses)
         if (s.rfind("Vantor", 0) == 0) vantor.push_back(s);
     EXPECT_EQ(vantor, (std::vector<std::string>{"Vantor - F:1", "Vantor - F:2", "Vantor - F:3"}));
-    EXPECT_EQ(shell.statuses.back(), "");
+    EXPECT_EQ(system->progress.statuses.back(), "");
 
     // The password is nowhere in clear: not in the settings file, not in the log.
     EXPECT_EQ(home.read("TSBids.Ini").find("s3cret"), std::string::npos);
@@ -183,7 +183,7 @@ TEST_F(RunPhase, PasswordOnStandardInputWhenSetSo) {
     ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
     core.rlim_cur = core.rlim_max;   // a core would be written
     ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
-    system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "M");
+    vantor("ACME.TXT", "N", kNoKeys, kNoSums, "M");
     struct rlimit after {};
     ::getrlimit(RLIMIT_CORE, &after);
     EXPECT_EQ(after.rlim_cur, core.rlim_cur);   // as it was once the password is gone
@@ -226,7 +226,7 @@ TEST_F(RunPhase, ErrorLineHoldingThePasswordIsWithheldWhole) {
         setenv("STANDIN_SAY", c.line.c_str(), 1);
         for (int d = 1; d <= 7; ++d) fs::remove(home.path("log/TSBids" + std::to_string(d) + ".log"));
         bid(1, 80000);
-        system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "H");
+        vantor("ACME.TXT", "N", kNoKeys, kNoSums, "H");
         EXPECT_EQ(runLog(), (std::vector<std::string>{"Preparing to Call Vantor", "VANTOR Start", "VANTOR Done",
                                                        "ERROR! Cost model part 1: " + home.path("vt2bidui") +
                                                            " ended with exit status 3: " + c.logged}));
@@ -247,7 +247,7 @@ TEST_F(RunPhase, EveryEarlierPartOfTheBaseNameGoesFirst) {
     for (const std::string& name : kept) home.write(name, kHeader + "\r\n");
     fs::create_directories(home.path("TS/Rated/ACME5.txt"));
     bid(1, 80000);
-    system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "A");
+    vantor("ACME.TXT", "N", kNoKeys, kNoSums, "A");
     auto recorded = calls(home.read("calls.txt"));
     ASSERT_EQ(recorded.size(), 1u);
     const std::string listing = withPrefix(recorded[0], "vtout=").at(0);
@@ -266,7 +266,7 @@ TEST_F(RunPhase, FoldersWithBlanksStayOneArgument) {
     fs::create_directories(system->RatedDir);
     fs::create_directories(system->VTOutDir);
     home.write("my rated/ACME.TXT", kHeader + "\r\nK1A0B1,M5V9Z9,1,1,,,,,,,CA,CA\r\n");
-    system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "F");
+    vantor("ACME.TXT", "N", kNoKeys, kNoSums, "F");
     auto recorded = calls(home.read("calls.txt"));
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(withPrefix(recorded[0], "arg=").at(3), system->VTOutDir + "ts_dde.txt");
@@ -305,7 +305,7 @@ TEST_F(RunPhase, FailuresAreReportedAndTheNextPartRuns) {
         for (int d = 1; d <= 7; ++d) fs::remove(home.path("log/TSBids" + std::to_string(d) + ".log"));
         bid(2, 2);
         const auto t0 = std::chrono::steady_clock::now();
-        const costmodel::CostParts parts = system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "H");
+        const costmodel::CostParts parts = vantor("ACME.TXT", "N", kNoKeys, kNoSums, "H");
         EXPECT_TRUE(parts.ran.empty());   // nothing of a failed run is read
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         auto texts = runLog();
@@ -327,12 +327,12 @@ TEST_F(RunPhase, WaitingKeepsTheWindowAlive) {
     settings("");
     setenv("STANDIN_MODE", "nap", 1);
     bid(1, 80000);
-    shell.pumps = 0;
+    system->progress.pumps = 0;
     int pumpsWhileRunning = 0;
-    shell.onPump = [&] {
+    system->progress.onPump = [&] {
         if (home.exists("calls.txt")) ++pumpsWhileRunning;
     };
-    system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "A");
+    vantor("ACME.TXT", "N", kNoKeys, kNoSums, "A");
     EXPECT_GE(pumpsWhileRunning, 5);
     EXPECT_EQ(calls(home.read("calls.txt")).size(), 1u);
 }
@@ -341,7 +341,7 @@ TEST_F(RunPhase, ParameterFileThatCannotBeWrittenSkipsThePart) {
     settings("");
     fs::create_directories(home.path("TS/VTOut/ts_dde.txt"));   // a folder in its place
     bid(2, 2);
-    system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "A");
+    vantor("ACME.TXT", "N", kNoKeys, kNoSums, "A");
     const std::string error = "ERROR Writing parameter file: " + home.path("TS/VTOut/ts_dde.txt");
     EXPECT_EQ(runLog(), (std::vector<std::string>{"Preparing to Call Vantor", error, error}));
     EXPECT_TRUE(home.exists("TS/Rated/ACME1.txt"));
@@ -355,7 +355,7 @@ TEST_F(RunPhase, APartThatCannotBeMovedIsNotRun) {
     settings("");
     home.write("TS/VTOut/ACME1.txt/in-the-way", "");
     bid(2, 2);
-    const costmodel::CostParts parts = system->VantorTheBid("ACME.TXT", "N", kNoKeys, kNoSums, "A");
+    const costmodel::CostParts parts = vantor("ACME.TXT", "N", kNoKeys, kNoSums, "A");
     EXPECT_EQ(parts.made, (std::vector<int>{1, 2}));
     EXPECT_EQ(parts.ran, (std::vector<int>{2}));
     EXPECT_TRUE(parts.CostTables().empty());
@@ -391,7 +391,7 @@ TEST(RunAndWait, AFailedWaitIsNoSuccess) {
 TEST_F(RunPhase, OnlyThePartsMadeRun) {
     settings("");
     for (const char* name : {"ACME1.txt", "ACME2.txt", "ACME3.txt"}) home.write(std::string("TS/Rated/") + name, "FORMAT 11\r\n");
-    costmodel::CostModelRun run(*system, "ACME", "A", {1, 3}, system->CurrentSettings());
+    costmodel::CostModelRun run(system->context(), "ACME", "A", {1, 3});
     run.Run();
     EXPECT_EQ(run.PartsRun(), 2);
     EXPECT_EQ(run.Succeeded(), (std::vector<int>{1, 3}));

@@ -86,7 +86,7 @@ TEST_F(PostProcessTest, RecordsVisitedInMisc1OrderAndPairedWithTheirLines) {
     WriteCostTable(costPath("ACME", 1), {rec(15341, "4", 4),    rec(15341, "1", 1), rec(15347, "1", 11),
                                          rec(99999, "2", 2),    rec(15345, " 9", 9), rec(15341, "-3", 30),
                                          rec(15341, "x", 31)});
-    system.PostProcessTheBid(kJob, kEveryPart);
+    postProcess(kJob, kEveryPart);
 
     // Lines 1 to 6 once each; the gap (2, 3) with the figures of the record that reached past
     // it (4); the unknown model read nothing; lines 5 and 6 with record 9.
@@ -151,7 +151,7 @@ TEST_F(PostProcessTest, EveryModelMeetsTheSameLinesWhenAllAreCosted) {
     triple(second, "12", 9, m);
     WriteCostTable(costPath("ACME", 1), first);
     WriteCostTable(costPath("ACME", 2), second);
-    system.PostProcessTheBid("ACME_0312_AA_.TXT", kEveryPart);
+    postProcess("ACME_0312_AA_.TXT", kEveryPart);
 
     struct Expected {
         const char* letter;
@@ -195,12 +195,12 @@ TEST_F(PostProcessTest, SidePassStoppedWithTablesWaitingEndsWithItsOwner) {
         WriteCostTable(paths.back(), recordPerLine(kLines));
         indexes.Build(paths.back());
     }
-    ServiceNames services(system);
+    ServiceNames services(system.Tables);
     ResultTables tables(system.Data, system.DataDir, services, true);
     std::array<ResultSet, 3> sets;
     sets[0] = tables.CreateResultTables(system.BidResultsDir + "ACMEResH");
     ModelRoute route{{system.HistoricalModel, system.MarginalModel, system.FutureModel}};
-    auto side = std::make_unique<SidePass>(system, route, SidePass::Share{3, 0, 0}, "1226", system.DataDir, true);
+    auto side = std::make_unique<SidePass>(system.Tables, route, SidePass::Share{3, 0, 0}, "1226", system.DataDir, true);
     ASSERT_TRUE(side->Open(home.path("TS/Rated/ACME.TXT")));
     for (const std::string& path : paths) ASSERT_TRUE(side->Take(path, sets));
     std::vector<std::string> left;
@@ -234,7 +234,7 @@ TEST_F(PostProcessTest, SidePassReportsArePassedOnBeforeTheRunReturns) {
     };
     WriteCostTable(costPath("ACME", 1), {rec(15341, "1", 1), rec(15347, "1", 1), wide("1"), rec(15341, "2", 2)});
     WriteCostTable(costPath("ACME", 2), {rec(15341, "3", 3), rec(15347, "3", 3), wide("3")});
-    system.PostProcessTheBid("ACME_0312_AA_.TXT", kEveryPart);
+    postProcess("ACME_0312_AA_.TXT", kEveryPart);
     const std::vector<std::string> reports = caught.Taken();
     const auto wideReports = std::count_if(reports.begin(), reports.end(), [](const std::string& r) {
         return r.find("does not fit field WGT") != std::string::npos && r.find("ACMEResFI") != std::string::npos;
@@ -250,7 +250,7 @@ TEST_F(PostProcessTest, CostTablesInPartOrderUpToTheFirstGap) {
     WriteCostTable(costPath("ACME", 1), {rec(15341, "1", 1), rec(15341, "2", 2)});
     WriteCostTable(costPath("ACME", 2), {rec(15341, "3", 3)});
     WriteCostTable(costPath("ACME", 4), {rec(15341, "5", 5)});
-    system.PostProcessTheBid(kJob, kEveryPart);
+    postProcess(kJob, kEveryPart);
 
     const std::string raw = home.read("output/ACMERaw.csv");
     auto rows = ReadCsv(home.path("output/ACMERaw.csv"));
@@ -283,16 +283,16 @@ TEST_F(PostProcessTest, OnlyTheJobsOwnPartsAreRead) {
     costmodel::CostParts parts;
     parts.written = true;
     parts.made = parts.ran = {2};
-    system.PostProcessTheBid(kJob, parts);
+    postProcess(kJob, parts);
     EXPECT_EQ(numbers(ReadDbf(home.path("output/ACMEHI.dbf")), "revenue"), (std::vector<double>{2}));
 
     fs::remove(home.path("output/ACMEHI.dbf"));
     parts.written = false;   // the writing phase failed: nothing at all
-    system.PostProcessTheBid(kJob, parts);
+    postProcess(kJob, parts);
     EXPECT_FALSE(home.exists("output/ACMEHI.dbf"));
     parts = costmodel::CostParts{};
     parts.written = true;   // a header-only bid: no part
-    system.PostProcessTheBid(kJob, parts);
+    postProcess(kJob, parts);
     EXPECT_FALSE(home.exists("output/ACMEHI.dbf"));
 }
 
@@ -304,7 +304,7 @@ TEST_F(PostProcessTest, SharedModelNumberAndEarlierDeliverables) {
     home.write("output/ACMEM.dbf", "an earlier run");
     writeRated("ACME.TXT", numberedLines(2));
     WriteCostTable(costPath("ACME", 1), {rec(15341, "1", 1), rec(15345, "2", 2)});
-    system.PostProcessTheBid(kJob, kEveryPart);
+    postProcess(kJob, kEveryPart);
     EXPECT_EQ(ReadDbf(home.path("output/ACMEH.dbf")).size(), 1u);
     EXPECT_EQ(ReadDbf(home.path("output/ACMEF.dbf")).size(), 1u);
     EXPECT_EQ(home.read("output/ACMEM.dbf"), "an earlier run");   // M had no data: nothing delivered
@@ -319,7 +319,7 @@ TEST_F(PostProcessTest, UnreadableCostTablesArePassedOver) {
     WriteCostTable(costPath("ACME", 2), {rec(15341, "1", 1)}, "misc1");
     WriteCostTable(costPath("ACME", 3), {rec(15341, "1", 1)}, "model_id");   // every record model 0
     WriteCostTable(costPath("ACME", 4), {rec(15341, "2", 2)});
-    system.PostProcessTheBid(kJob, kEveryPart);
+    postProcess(kJob, kEveryPart);
     EXPECT_EQ(home.read("TS/VTOut/ACME1COST.dbf"), notATable);
     auto raw = ReadCsv(home.path("output/ACMERaw.csv"));
     ASSERT_EQ(raw.size(), 3u);
@@ -337,7 +337,7 @@ TEST_F(PostProcessTest, ShortRatedBidAndOddPieces) {
                                          {15341, "2", -2, {{"net_rev", 5}}},
                                          {15341, "3", 2, {{"net_rev", 3}}},
                                          {15341, "3", 1, {{"net_rev", 9}}}});
-    system.PostProcessTheBid(kJob, kEveryPart);
+    postProcess(kJob, kEveryPart);
     auto raw = ReadCsv(home.path("output/ACMERaw.csv"));
     ASSERT_EQ(raw.size(), 2u);
     EXPECT_EQ(raw[1][5], "TB");      // from the US, whatever the destination
@@ -362,19 +362,19 @@ TEST_F(PostProcessTest, ShortRatedBidAndOddPieces) {
 TEST_F(PostProcessTest, FailuresBeforeTheCostTables) {
     // No first cost table: nothing at all.
     writeRated("ACME.TXT", numberedLines(1));
-    system.PostProcessTheBid(kJob, kEveryPart);
+    postProcess(kJob, kEveryPart);
     EXPECT_FALSE(home.exists("output/ACMERaw.csv"));
 
     // The rated bid is missing: an empty raw export and one line saying why.
     WriteCostTable(costPath("NONE", 1), {rec(15341, "1", 1)});
-    system.PostProcessTheBid("NONE_0312_AH_.TXT", kEveryPart);
+    postProcess("NONE_0312_AH_.TXT", kEveryPart);
     EXPECT_EQ(home.read("output/NONERaw.csv"), "");
     EXPECT_TRUE(files("TS/BidResults").empty());
 
     // The raw export cannot be created.
     WriteCostTable(costPath("ACME", 1), {rec(15341, "1", 1)});
     system.OutputDir = home.path("no such folder/");
-    system.PostProcessTheBid(kJob, kEveryPart);
+    postProcess(kJob, kEveryPart);
     EXPECT_TRUE(files("TS/BidResults").empty());
 
     auto texts = log();
@@ -391,7 +391,7 @@ TEST_F(PostProcessTest, LongRawExportKeepsEveryRowInItsPlace) {
     std::vector<CostRow> records;
     for (int i = 1; i <= kLines; ++i) records.push_back(rec(15341, std::to_string(i), i));
     WriteCostTable(costPath("ACME", 1), records);
-    system.PostProcessTheBid(kJob, kEveryPart);
+    postProcess(kJob, kEveryPart);
     auto raw = ReadCsv(home.path("output/ACMERaw.csv"));
     ASSERT_EQ(raw.size(), static_cast<size_t>(kLines) + 1);
     for (int i = 1; i <= kLines; ++i) {
@@ -410,7 +410,7 @@ TEST_F(PostProcessTest, RawExportFailingMidwayEndsTheRunWithTheTablesClosed) {
     writeRated("ACME.TXT", numberedLines(kLines));
     WriteCostTable(costPath("ACME", 1), recordPerLine(kLines));
     testsupport::FullDiskFor full("/ACMERaw.csv");
-    EXPECT_ANY_THROW(system.PostProcessTheBid(kJob, kEveryPart));
+    EXPECT_ANY_THROW(postProcess(kJob, kEveryPart));
     // The run stopped early; the group rows were written and their table closed: readable,
     // with the lines folded so far.
     EXPECT_LT(ReadDbf(system.BidResultsDir + "ACMEResHI.dbf").size(), static_cast<size_t>(kLines));
@@ -433,7 +433,7 @@ TEST_F(PostProcessTest, RawExportFailingMidwayEndsTheSidePassToo) {
     }
     WriteCostTable(costPath("ACME", 1), records);
     testsupport::FullDiskFor full("/ACMERaw.csv");
-    EXPECT_ANY_THROW(system.PostProcessTheBid("ACME_0312_AA_.TXT", kEveryPart));
+    EXPECT_ANY_THROW(postProcess("ACME_0312_AA_.TXT", kEveryPart));
     for (const char* letter : {"H", "M", "F"}) {
         EXPECT_FALSE(ReadDbf(system.BidResultsDir + "ACMERes" + letter + "I.dbf").empty()) << letter;
         auto group = ReadDbf(system.BidResultsDir + "ACMERes" + letter + "R1.dbf");
@@ -470,7 +470,7 @@ TEST_F(PostProcessTest, DetailTableThatCannotBeWrittenEndsTheRun) {
         rlimit limit = was;
         limit.rlim_cur = 4u << 20;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        EXPECT_ANY_THROW(system.PostProcessTheBid(c.job, kEveryPart));
+        EXPECT_ANY_THROW(postProcess(c.job, kEveryPart));
         setrlimit(RLIMIT_FSIZE, &was);
         std::signal(SIGXFSZ, oldHandler);
 
@@ -494,7 +494,7 @@ TEST_F(PostProcessTest, RawExportWriteErrorClosesTheTables) {
     writeRated("ACME.TXT", numberedLines(3));
     WriteCostTable(costPath("ACME", 1), {rec(15341, "1", 1), rec(15341, "2", 2), rec(15341, "3", 3)});
     testsupport::FullDiskFor full("/ACMERaw.csv");
-    EXPECT_ANY_THROW(system.PostProcessTheBid(kJob, kEveryPart));
+    EXPECT_ANY_THROW(postProcess(kJob, kEveryPart));
     EXPECT_EQ(numbers(ReadDbf(system.BidResultsDir + "ACMEResHI.dbf"), "revenue"), (std::vector<double>{1, 2, 3}));
     EXPECT_EQ(numbers(ReadDbf(system.BidResultsDir + "ACMEResHR1.dbf"), "revenue"), (std::vector<double>{1, 2, 3}));
 }
@@ -508,7 +508,7 @@ TEST_F(PostProcessTest, IndexBuiltAheadReportsInItsTurnAndGoesWithTheRun) {
     WriteCostTable(costPath("ACME", 1), {rec(15341, "1", 1)}, "brd");   // reported when it is read
     home.write("TS/VTOut/ACME2COST.dbf", std::string(200, 'x'));        // reported by its index build
     WriteCostTable(costPath("ACME", 3), {rec(15341, "2", 2)});
-    system.PostProcessTheBid(kJob, kEveryPart);
+    postProcess(kJob, kEveryPart);
     const std::vector<std::string> reports = caught.Taken();
     auto names = [&](size_t i, const char* table) { return reports[i].find(table) != std::string::npos; };
     size_t lastOfFirst = 0, firstOfSecond = reports.size();
@@ -528,7 +528,7 @@ TEST_F(PostProcessTest, IndexBuiltAheadReportsInItsTurnAndGoesWithTheRun) {
     WriteCostTable(costPath("ACME", 2), {rec(15341, std::to_string(kLines), 2)});
     fs::remove(home.path("TS/VTOut/ACME3COST.dbf"));
     testsupport::FullDiskFor full("/ACMERaw.csv");
-    EXPECT_ANY_THROW(system.PostProcessTheBid(kJob, kEveryPart));
+    EXPECT_ANY_THROW(postProcess(kJob, kEveryPart));
     for (std::string f : files("TS/VTOut")) {
         std::transform(f.begin(), f.end(), f.begin(), [](unsigned char c) { return std::toupper(c); });
         EXPECT_NE(f, "ACME2COST.CDX");

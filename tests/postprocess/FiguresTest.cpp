@@ -22,7 +22,7 @@ TEST_F(PostProcessTest, FiguresOfDetailGroupAndSummaryRows) {
                                      {"dis", 2}, {"net_rev", 100}, {"weight", 2.5}, {"cube", 3}}},
                     {15341, "2", 1, {{"brd", 5}, {"weight", 2}, {"cube", 6}}},
                     {15347, "2", 4, {{"brd", 10}, {"bro", 6}, {"weight", 2.5}}}});
-    system.PostProcessTheBid(kJob, kEveryPart);
+    postProcess(kJob, kEveryPart);
 
     // Detail rows of H: the record's own sums and figures.
     auto detail = ReadDbf(home.path("output/ACMEHI.dbf"));
@@ -75,7 +75,7 @@ TEST_F(PostProcessTest, FiguresOfDetailGroupAndSummaryRows) {
 // The group row itself (component basis), caught before the work table is deleted.
 TEST_F(PostProcessTest, GroupRowKeepsRunningPerPieceAverages) {
     using namespace postprocess;
-    ServiceNames services(system);
+    ServiceNames services(system.Tables);
     ResultTables tables(system.Data, system.DataDir, services, true);
     const std::string stem = system.BidResultsDir + "UNITResH";
     ResultSet set = tables.CreateResultTables(stem);
@@ -156,7 +156,7 @@ TEST_F(PostProcessTest, HeldGroupRowsAreWhatWritingEveryFoldThroughGives) {
         ASSERT_TRUE(tables::Table::create(home.path("Data/TSsResults1.dbf"), defs));
     }
     tables::setErrorReporter([](const std::string&) {});   // nox is missing; narrow fields overflow
-    ServiceNames services(system);
+    ServiceNames services(system.Tables);
     ResultTables tables(system.Data, system.DataDir, services, true);
     ResultSet held = tables.CreateResultTables(system.BidResultsDir + "HELD");
     ResultSet through = tables.CreateResultTables(system.BidResultsDir + "THRU");
@@ -268,7 +268,7 @@ TEST_F(PostProcessTest, TemplatesWithNameInsteadOfShipper) {
     }
     writeRated("ACME.TXT", {"A,B,1,1,,5,1,7,PKG,\"O'HARA & \"\"SONS\"\"\",CA,CA,,20261201,3"});
     WriteCostTable(costPath("ACME", 1), {{15341, "1", 1, {{"net_rev", 5}}}});
-    system.PostProcessTheBid(kJob, kEveryPart);
+    postProcess(kJob, kEveryPart);
     auto summary = ReadDbf(home.path("output/ACMEH.dbf"));
     ASSERT_EQ(summary.size(), 1u);
     EXPECT_EQ(summary[0].at("name"), "O'HARA & \"SONS\"");

@@ -14,8 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/BidSystem.h"
+#include "postprocess/PostProcessTheBid.h"
 #include "costmodel/CostParts.h"
+#include "support/StageSetup.h"
 #include "support/TestHome.h"
 #include "tables/Table.h"
 
@@ -187,10 +188,14 @@ protected:
         for (const char* file : {"QeltRator.so", "ResultTemplate.xls"})
             if (fs::exists(install + file)) fs::create_symlink(install + file, home.path(file));
         home.write("output/.keep", "");
-        system.FormCreate();
+        system.Start();
         system.OutputDir = home.path("output/");
     }
-    void TearDown() override { system.FormDestroy(); }
+    void TearDown() override { system.Stop(); }
+    // Post-processing as the job cycle calls it, with the settings as the fields hold them.
+    void postProcess(const std::string& jobName, const costmodel::CostParts& parts) {
+        postprocess::PostProcessTheBid(system.context(), system.Tables, jobName, parts);
+    }
 
     std::vector<std::string> log() {
         system.Log->Flush();
@@ -212,8 +217,7 @@ protected:
     }
 
     testsupport::TestHome home;
-    testsupport::RecordingShell shell;
-    TBidSystem system{shell, home.dir()};
+    testsupport::StageSetup system{home.dir()};
 };
 
 }  // namespace pptest

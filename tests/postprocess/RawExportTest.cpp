@@ -63,9 +63,9 @@ TEST(GroupKeyTest, ProductsSixAndZoneThree) {
 
 TEST_F(PostProcessTest, RawExportRowsAndColumns) {
     // A domestic package zone of the installation, and a zone no service covers.
-    auto svc = std::find_if(system.Services.begin(), system.Services.end(),
+    auto svc = std::find_if(system.Tables.Services.begin(), system.Tables.Services.end(),
                             [](const TServiceRec& s) { return s.market == "D" && !s.letter; });
-    ASSERT_NE(svc, system.Services.end());
+    ASSERT_NE(svc, system.Tables.Services.end());
     const std::string zone = std::to_string(svc->szone);
     writeRated("ACME.TXT", {"K1A0B1,M5V3L9,3,30,JQT," + zone + ",12,7,pkg,\"ACME INC\",ca,CA,,20261201,3",
                             "K1A0B1,M5V3L9,3,30,JQT,99999,12,7,LTR,\"SAY \"\"HI\"\"\",CA,US,,20261201,3",
@@ -79,7 +79,7 @@ TEST_F(PostProcessTest, RawExportRowsAndColumns) {
     CostRow rest{15341, "6", 1, {}, {}};
     WriteCostTable(costPath("ACME", 1), {first, second});
     WriteCostTable(costPath("ACME", 2), {rest});
-    system.PostProcessTheBid("ACME_NH_.TXT", kEveryPart);
+    postProcess("ACME_NH_.TXT", kEveryPart);
 
     const std::string raw = home.read("output/ACMERaw.csv");
     const std::string header =
@@ -88,7 +88,7 @@ TEST_F(PostProcessTest, RawExportRowsAndColumns) {
     ASSERT_EQ(raw.substr(0, header.size()), header);
     std::string abbr, code, dest;
     bool letter = false;
-    system.GetLineService({"", "", "", "", "", zone}, abbr, code, dest, letter);
+    rating::GetLineService(system.Tables, {"", "", "", "", "", zone}, abbr, code, dest, letter);
     EXPECT_FALSE(abbr.empty());
     const std::string row1 = "YOW,1,\"ACME INC\",1,YYZ,DOM," + abbr + "," + zone + ",CA," + zone +
                              ",PKG,PKG,4,12.30,20.46,,3,10.0,K1A0B1,\"M5V 3L9\"\r\n";
@@ -144,7 +144,7 @@ TEST_F(PostProcessTest, RawExportTextThatLooksLikeAFormulaStaysText) {
     }
     writeRated("ACME.TXT", lines);
     WriteCostTable(costPath("ACME", 1), records);
-    system.PostProcessTheBid("ACME_NH_.TXT", kEveryPart);
+    postProcess("ACME_NH_.TXT", kEveryPart);
 
     auto rows = ReadCsv(home.path("output/ACMERaw.csv"));
     ASSERT_EQ(rows.size(), std::size(cases) + 1);

@@ -35,8 +35,8 @@ protected:
 TEST_F(Binding, MissingLibraryIsReportedOnceAndLeavesEveryEntryPointMissing) {
     const std::string path = home.path("QeltRator.so");
     EXPECT_FALSE(loadEngine(path));
-    ASSERT_EQ(shell.boxes, Calls{"ERROR|Cannot find " + path + " in Rating Engine DLL"});
-    EXPECT_EQ(shell.icons, std::vector<BoxIcon>{BoxIcon::Error});
+    // The text start-up shows in its error box (the box itself: EngineInstallation tests).
+    ASSERT_EQ(system->EngineFault, "Cannot find " + path + " in Rating Engine DLL");
     static const RatorEntryPoints none{};
     EXPECT_EQ(std::memcmp(&Rator(), &none, sizeof none), 0);
     const auto texts = logTexts();
@@ -49,9 +49,8 @@ TEST_F(Binding, UnloadableFileGivesTheUnknownErrorTextAndTheLoaderReasonInTheLog
     const std::string path = home.path("QeltRator.so");
     std::ofstream(path) << "not a shared library";
     EXPECT_FALSE(loadEngine(path));
-    ASSERT_EQ(shell.boxes.size(), 1u);
-    const std::string& box = shell.boxes[0];
-    EXPECT_EQ(box.rfind("ERROR|Unknown error ", 0), 0u) << box;
+    const std::string& box = system->EngineFault;
+    EXPECT_EQ(box.rfind("Unknown error ", 0), 0u) << box;
     const std::string tail = "; Loading " + path + " from Rating Engine DLL";
     ASSERT_GE(box.size(), tail.size());
     EXPECT_EQ(box.substr(box.size() - tail.size()), tail);
@@ -66,7 +65,7 @@ TEST_F(Binding, LogLinesOfStartUpBeforeTheLogExistsReachItLater) {
     const std::string path = home.path("QeltRator.so");
     loadEngine(path);
     SetGlobalLog(log.get());
-    system->LoadServices();   // the first rating step after the log is created
+    rating::LoadServices(system->Data, system->DataDir, system->Tables);   // the first rating step after the log is created
     const auto texts = logTexts();
     EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
         return t.rfind("ERROR! Cannot find " + path, 0) == 0;
@@ -75,7 +74,7 @@ TEST_F(Binding, LogLinesOfStartUpBeforeTheLogExistsReachItLater) {
 
 TEST_F(Binding, AllTwentyEntryPointsAreFoundInTheCompleteLibrary) {
     ASSERT_TRUE(loadEngine(RECORDER_LIB));
-    EXPECT_TRUE(shell.boxes.empty());
+    EXPECT_TRUE(system->EngineFault.empty());
     const RatorEntryPoints& r = Rator();
     const void* slots[] = {
         (void*)r.StartQeltRating, (void*)r.CloseQeltRating, (void*)r.NewSource,
@@ -90,7 +89,7 @@ TEST_F(Binding, AllTwentyEntryPointsAreFoundInTheCompleteLibrary) {
 
 TEST_F(Binding, EntryPointsTheLibraryLacksStayMissingWithoutAMessage) {
     ASSERT_TRUE(loadEngine(PARTIAL_LIB));
-    EXPECT_TRUE(shell.boxes.empty());
+    EXPECT_TRUE(system->EngineFault.empty());
     const RatorEntryPoints& r = Rator();
     EXPECT_EQ(r.StartQeltRating, nullptr);
     EXPECT_EQ(r.SetShipENVDetails, nullptr);

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "util/CommaText.h"
+#include "rating/Lookups.h"
 #include "rating/RatingFixture.h"
 #include "tables/Tag.h"
 
@@ -36,8 +37,7 @@ protected:
             rating::IndexCountries(system);
         }
     }
-    testsupport::RecordingShell shell;
-    TBidSystem system{shell, "/nonexistent"};
+    rating::RatingTables system;
 };
 
 TEST_P(Lookups, ZoneServiceTakesTheFirstRecordOfTheZoneAndLetterFlag) {
@@ -52,7 +52,7 @@ TEST_P(Lookups, ZoneServiceTakesTheFirstRecordOfTheZoneAndLetterFlag) {
         {30, false, true, ""},             {2000000000, false, true, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(system.GetZoneService(c.zone, c.letter, c.abbr), c.want)
+        EXPECT_EQ(rating::GetZoneService(system, c.zone, c.letter, c.abbr), c.want)
             << "zone " << c.zone << " letter " << c.letter;
 }
 
@@ -69,7 +69,7 @@ TEST_P(Lookups, LineServiceMatchesTheZoneOnly) {
     for (const Case& c : cases) {
         std::string abbr = "x", code = "x", cls;
         bool letter = false;
-        system.GetLineService(SplitCommaText(c.line), abbr, code, cls, letter);
+        rating::GetLineService(system, SplitCommaText(c.line), abbr, code, cls, letter);
         EXPECT_EQ(abbr, c.abbr) << c.line;
         EXPECT_EQ(code, c.code) << c.line;
         EXPECT_EQ(cls, c.cls) << c.line;
@@ -89,7 +89,7 @@ TEST_P(Lookups, ServiceCodeByAbbreviationMarketAndEarlyMorning) {
     };
     for (const Case& c : cases) {
         int level = -1;
-        EXPECT_EQ(system.FindServiceCode(c.code, c.cls, level), c.want) << c.code << " " << c.cls;
+        EXPECT_EQ(rating::FindServiceCode(system, c.code, c.cls, level), c.want) << c.code << " " << c.cls;
         EXPECT_EQ(level, c.level) << c.code << " " << c.cls;
     }
 }
@@ -99,7 +99,7 @@ TEST_P(Lookups, CountryNameWithoutRegardToCaseFirstEntryWins) {
         {"CA", "Canada"}, {"ca", "Canada"}, {"cA", "Canada"}, {"fr", "France"},
         {"US", "United States"}, {"", ""}, {"ZZ", ""}, {"C", ""}, {"CAN", ""},
     };
-    for (const auto& [code, name] : cases) EXPECT_EQ(system.GetCountryName(code), name) << code;
+    for (const auto& [code, name] : cases) EXPECT_EQ(rating::GetCountryName(system, code), name) << code;
 }
 
 INSTANTIATE_TEST_SUITE_P(ScannedAndIndexed, Lookups, ::testing::Bool(),
@@ -121,9 +121,8 @@ TEST(LookupIndex, AgreesWithTheScanOnRandomLists) {
     const char* names[] = {"XQ Express", "Sunup XQ Express", "Ground", "Early Sunup XQ"};
     const char* markets[] = {"D", "S", "I", ""};
     const char* classes[] = {"D", "S", "I", "", "X"};
-    testsupport::RecordingShell shell;
     for (int round = 0; round < 50; ++round) {
-        TBidSystem scanned(shell, "/x"), indexed(shell, "/x");
+        rating::RatingTables scanned, indexed;
         const int n = pick(0, 30);
         for (int i = 0; i < n; ++i) {
             const int s = pick(-5, 40);
@@ -136,20 +135,19 @@ TEST(LookupIndex, AgreesWithTheScanOnRandomLists) {
         for (int zone = -8; zone <= 60; ++zone)
             for (bool letter : {false, true})
                 for (bool abbr : {false, true})
-                    ASSERT_EQ(indexed.GetZoneService(zone, letter, abbr),
-                              scanned.GetZoneService(zone, letter, abbr));
+                    ASSERT_EQ(rating::GetZoneService(indexed, zone, letter, abbr),
+                              rating::GetZoneService(scanned, zone, letter, abbr));
         for (const char* code : {"JQT", "JQTW", "JQTX", "HTK", "BW", "BWQ", "GRVZ", "KPLZ", "JQ", ""})
             for (const char* cls : classes) {
                 int l1 = -1, l2 = -1;
-                ASSERT_EQ(indexed.FindServiceCode(code, cls, l1), scanned.FindServiceCode(code, cls, l2));
+                ASSERT_EQ(rating::FindServiceCode(indexed, code, cls, l1), rating::FindServiceCode(scanned, code, cls, l2));
                 ASSERT_EQ(l1, l2);
             }
     }
 }
 
 TEST(LookupIndex, ListsChangedAfterIndexingAreScanned) {
-    testsupport::RecordingShell shell;
-    TBidSystem system(shell, "/x");
+    rating::RatingTables system;
     system.Services = sampleServices();
     system.CountryCodes = {"CA"};
     system.CountryNames = {"Canada"};
@@ -159,9 +157,9 @@ TEST(LookupIndex, ListsChangedAfterIndexingAreScanned) {
     system.CountryCodes.insert(system.CountryCodes.begin(), "CA");
     system.CountryNames.insert(system.CountryNames.begin(), "Kanada");
     int level = 0;
-    EXPECT_EQ(system.GetZoneService(7, false, true), "NEW");
-    EXPECT_EQ(system.FindServiceCode("NEW", "D", level), 900);
-    EXPECT_EQ(system.GetCountryName("ca"), "Kanada");
+    EXPECT_EQ(rating::GetZoneService(system, 7, false, true), "NEW");
+    EXPECT_EQ(rating::FindServiceCode(system, "NEW", "D", level), 900);
+    EXPECT_EQ(rating::GetCountryName(system, "ca"), "Kanada");
 }
 
 // ---- the tables read at start-up
@@ -180,10 +178,10 @@ TEST_F(ReferenceTables, ServicesAreReadInRecordOrderSkippingZoneZeroAndCut) {
                             {"0", "9", "SKIP", "999", "9", "Never", "T", "D"},
                             {"1", "4", "ABCDEFG", "0", "2", std::string(40, 'n'), "T", ""},
                             {"10", "19", "HTK", "110", "3", "Two-Day", "F", "SX"}});
-    system->Services = {svc(1, 1, "OLD", 1, 1, "Old", false, "D")};
-    system->LoadServices();
-    ASSERT_EQ(system->Services.size(), 3u);
-    const TServiceRec& a = system->Services[0];
+    system->Tables.Services = {svc(1, 1, "OLD", 1, 1, "Old", false, "D")};
+    rating::LoadServices(system->Data, system->DataDir, system->Tables);
+    ASSERT_EQ(system->Tables.Services.size(), 3u);
+    const TServiceRec& a = system->Tables.Services[0];
     EXPECT_EQ(a.szone, 5);
     EXPECT_EQ(a.ezone, 9);
     EXPECT_EQ(a.svc_abbr, "JQT");
@@ -192,14 +190,14 @@ TEST_F(ReferenceTables, ServicesAreReadInRecordOrderSkippingZoneZeroAndCut) {
     EXPECT_EQ(a.service, "XQ Express");
     EXPECT_FALSE(a.letter);
     EXPECT_EQ(a.market, "D");
-    EXPECT_EQ(system->Services[1].svc_abbr, "ABCDE");
-    EXPECT_EQ(system->Services[1].service, std::string(36, 'n'));
-    EXPECT_TRUE(system->Services[1].letter);
-    EXPECT_EQ(system->Services[1].market, "");
-    EXPECT_EQ(system->Services[2].market, "S");
+    EXPECT_EQ(system->Tables.Services[1].svc_abbr, "ABCDE");
+    EXPECT_EQ(system->Tables.Services[1].service, std::string(36, 'n'));
+    EXPECT_TRUE(system->Tables.Services[1].letter);
+    EXPECT_EQ(system->Tables.Services[1].market, "");
+    EXPECT_EQ(system->Tables.Services[2].market, "S");
     int level = 0;
-    EXPECT_EQ(system->FindServiceCode("HTK", "S", level), 110);   // through the index
-    EXPECT_EQ(system->GetZoneService(3, true, false), std::string(36, 'n'));
+    EXPECT_EQ(rating::FindServiceCode(system->Tables, "HTK", "S", level), 110);   // through the index
+    EXPECT_EQ(rating::GetZoneService(system->Tables, 3, true, false), std::string(36, 'n'));
 }
 
 TEST_F(ReferenceTables, CountriesAreReadInCodeOrder) {
@@ -208,21 +206,21 @@ TEST_F(ReferenceTables, CountriesAreReadInCodeOrder) {
                            {{"US", "United States"}, {"CA", "Canada"}, {"FR", "France"}});
     static const TagInfo tags[] = {{"CODE", "code", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
     ASSERT_EQ(CreateIndex(system->Data, home.path("Data/Country"), tags), 0);
-    system->LoadCountries();
-    EXPECT_EQ(system->CountryCodes, (std::vector<std::string>{"CA", "FR", "US"}));
-    EXPECT_EQ(system->CountryNames, (std::vector<std::string>{"Canada", "France", "United States"}));
-    EXPECT_EQ(system->GetCountryName("us"), "United States");
+    rating::LoadCountries(system->Data, system->DataDir, system->Tables);
+    EXPECT_EQ(system->Tables.CountryCodes, (std::vector<std::string>{"CA", "FR", "US"}));
+    EXPECT_EQ(system->Tables.CountryNames, (std::vector<std::string>{"Canada", "France", "United States"}));
+    EXPECT_EQ(rating::GetCountryName(system->Tables, "us"), "United States");
 }
 
 TEST_F(ReferenceTables, MissingTablesGiveALogLineAndEmptyLists) {
-    system->Services = {svc(1, 1, "OLD", 1, 1, "Old", false, "D")};
-    system->LoadServices();
-    system->LoadCountries();
-    EXPECT_TRUE(system->Services.empty());
-    EXPECT_TRUE(system->CountryCodes.empty());
-    EXPECT_TRUE(system->CountryNames.empty());
-    EXPECT_EQ(system->GetZoneService(1, false, true), "");
-    EXPECT_EQ(system->GetCountryName("CA"), "");
+    system->Tables.Services = {svc(1, 1, "OLD", 1, 1, "Old", false, "D")};
+    rating::LoadServices(system->Data, system->DataDir, system->Tables);
+    rating::LoadCountries(system->Data, system->DataDir, system->Tables);
+    EXPECT_TRUE(system->Tables.Services.empty());
+    EXPECT_TRUE(system->Tables.CountryCodes.empty());
+    EXPECT_TRUE(system->Tables.CountryNames.empty());
+    EXPECT_EQ(rating::GetZoneService(system->Tables, 1, false, true), "");
+    EXPECT_EQ(rating::GetCountryName(system->Tables, "CA"), "");
     const auto texts = logTexts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "ERROR opening " + home.path("Data/TSServices") + " !"),
               texts.end());
@@ -235,7 +233,7 @@ TEST_F(ReferenceTables, PostalIndexIsCreatedOrCompleted) {
     ratingtest::writeTable(dbf, {{"postal", 'C', 5, 0}, {"city", 'C', 20, 0}},
                            {{"10001", "New York"}, {"02134", "Boston"}});
     // No index file: it is created with the ZIP tag.
-    system->CheckPostalIndex();
+    rating::CheckPostalIndex(system->Data, system->DataDir);
     {
         auto t = tables::Table::open(dbf);
         ASSERT_TRUE(t);
@@ -248,7 +246,7 @@ TEST_F(ReferenceTables, PostalIndexIsCreatedOrCompleted) {
     static const TagInfo city[] = {{"CITY", "city", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
     ASSERT_EQ(CreateIndex(system->Data, home.path("Data/USpostal"), city), 0);
     std::filesystem::rename(home.path("Data/USpostal.cdx"), home.path("Data/uspostal.CDX"));
-    system->CheckPostalIndex();
+    rating::CheckPostalIndex(system->Data, system->DataDir);
     auto t = tables::Table::open(dbf);
     ASSERT_TRUE(t);
     EXPECT_NE(t->tag("CITY"), nullptr);

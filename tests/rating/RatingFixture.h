@@ -1,7 +1,7 @@
 #pragma once
-// A bid system set up for rating without the rest of start-up: a temporary program folder
-// with its Data folder and log, the table layer opened, and an engine library loaded from a
-// path (the recording library of this folder, the real one, or none).
+// Rating set up without the rest of start-up: a temporary program folder with its Data folder
+// and log, the table layer opened, and an engine library loaded from a path (the recording
+// library of this folder, the real one, or none).
 #include <dlfcn.h>
 
 #include <filesystem>
@@ -12,10 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/BidSystem.h"
+#include "rating/EngineBinding.h"
 #include "log/MessLog.h"
 #include "rating/LookupIndex.h"
 #include "rating/RatingEngine.h"
+#include "rating/ReferenceTables.h"
 #include "support/TestHome.h"
 #include "tables/Table.h"
 #include "tables/Util.h"
@@ -37,16 +38,6 @@ inline TServiceRec svc(int szone, int ezone, std::string abbr, int code, int lev
     return r;
 }
 
-
-class Shell : public testsupport::RecordingShell {
-public:
-    Shell() { timer = true; }
-    void messageBox(const std::string& caption, const std::string& text, BoxIcon icon) override {
-        RecordingShell::messageBox(caption, text, icon);
-        icons.push_back(icon);
-    }
-    std::vector<BoxIcon> icons;
-};
 
 // The control functions of the recording library, reached through its own handle.
 class Recorder {
@@ -96,11 +87,20 @@ inline void writeTable(const std::string& path, const std::vector<tables::FieldD
     ASSERT_EQ(t->flush(), 0);
 }
 
+// What start-up keeps of the rating engine and the reference tables.
+struct RatingState {
+    std::string DataDir, RatorPath, EngineFault;
+    DataHandle Data = nullptr;
+    void* RatorModule = nullptr;
+    int32_t RatingHandle = 0;
+    rating::RatingTables Tables;
+};
+
 class RatingFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(home.path("Data"));
-        system = std::make_unique<TBidSystem>(shell, home.dir());
+        system = std::make_unique<RatingState>();
         system->DataDir = home.path("Data/");
         system->Data = OpenData();
         log = std::make_unique<TMessLog>("log/TSBids.log", "Start Log", true, true, false, false);
@@ -119,8 +119,8 @@ protected:
     // Loads the engine as start-up does; false when the library could not be loaded.
     bool loadEngine(const std::string& path) {
         system->RatorPath = path;
-        system->RatorModule = system->LoadRatingEngine(path);
-        system->LookUpEntryPoints();
+        system->RatorModule = rating::LoadRatingEngine(path, system->EngineFault);
+        rating::LookUpEntryPoints(system->RatorModule);
         if (Rator().StartQeltRating) system->RatingHandle = Rator().StartQeltRating();
         if (Rator().SetQeltRateDir) Rator().SetQeltRateDir(system->DataDir.c_str());
         return system->RatorModule != nullptr;
@@ -132,8 +132,7 @@ protected:
     }
 
     testsupport::TestHome home;
-    Shell shell;
-    std::unique_ptr<TBidSystem> system;
+    std::unique_ptr<RatingState> system;
     std::unique_ptr<TMessLog> log;
 };
 

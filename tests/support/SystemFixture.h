@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/BidSystem.h"
+#include "support/RecordingShell.h"
 #include "tests/support/TestHome.h"
 
 namespace testsupport {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/BidSystem.h"
+#include "tests/support/RecordingShell.h"
 #include "support/TestHome.h"
 
 using testsupport::RecordingShell;

@@ -15,6 +15,7 @@
 #include "util/JobNames.h"
 #include "util/TextUtil.h"
 #include "core/Upload.h"
+#include "tests/support/RecordingShell.h"
 #include "support/TestHome.h"
 
 using testsupport::RecordingShell;

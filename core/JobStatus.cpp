@@ -1,0 +1,110 @@
+#include "core/JobStatus.h"
+
+#include <algorithm>
+
+namespace core {
+
+JobStatus StatusBoard::Snapshot() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return status_;
+}
+
+void StatusBoard::AddListener(JobListener* listener) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (listener && std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
+        listeners_.push_back(listener);
+}
+
+void StatusBoard::RemoveListener(JobListener* listener) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+}
+
+std::vector<JobListener*> StatusBoard::listenersCopy() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return listeners_;
+}
+
+void StatusBoard::progressChanged() {
+    const JobStatus now = Snapshot();
+    for (JobListener* l : listenersCopy()) l->progress(now);
+}
+
+void StatusBoard::CycleStarted() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        status_.cycleRunning = true;
+    }
+    for (JobListener* l : listenersCopy()) l->cycleStarted();
+}
+
+void StatusBoard::CycleEnded() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        status_.cycleRunning = false;
+        status_.job.clear();
+        status_.stage.clear();
+        status_.linesDone = status_.linesTotal = 0;
+    }
+    progressChanged();
+}
+
+void StatusBoard::JobStarted(const std::string& jobFile) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        status_.job = jobFile;
+        status_.stage.clear();
+        status_.linesDone = status_.linesTotal = 0;
+    }
+    progressChanged();
+}
+
+void StatusBoard::StageStarted(const std::string& stage) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        status_.stage = stage;
+    }
+    progressChanged();
+}
+
+void StatusBoard::Lines(long long done, long long total) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        status_.linesDone = done;
+        if (total > 0) status_.linesTotal = total;
+    }
+    progressChanged();
+}
+
+void StatusBoard::StatusText(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (status_.statusText == text) return;
+        status_.statusText = text;
+    }
+    progressChanged();
+}
+
+void StatusBoard::JobFinished(const std::string& jobFile, bool delivered, const std::string& outcome) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        status_.lastJob = jobFile;
+        status_.lastDelivered = delivered;
+        status_.lastJobAt = std::time(nullptr);
+        status_.lastOutcome = outcome;
+        status_.job.clear();
+        status_.stage.clear();
+    }
+    for (JobListener* l : listenersCopy()) l->jobFinished(jobFile, delivered);
+}
+
+void StatusBoard::Alert(const std::string& text) {
+    for (JobListener* l : listenersCopy()) l->alert(text);
+}
+
+void BoardProgress::setStatus(const std::string& text) {
+    shell_.setStatus(text);
+    board_.StatusText(text);
+}
+
+}  // namespace core
