@@ -50,6 +50,8 @@ ClaimOwner ClaimOwner::Self(const std::string& exeDir) {
     ClaimOwner o;
     char host[HOST_NAME_MAX + 1] = {};
     if (gethostname(host, sizeof host - 1) == 0) o.host = host;
+    o.machineId = firstLine("/etc/machine-id");
+    if (o.machineId.empty()) o.machineId = firstLine("/var/lib/dbus/machine-id");
     o.bootId = firstLine("/proc/sys/kernel/random/boot_id");
     char ns[256] = {};
     const ssize_t n = readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
@@ -63,7 +65,7 @@ ClaimOwner ClaimOwner::Self(const std::string& exeDir) {
 
 std::string ClaimOwner::Text() const {
     std::ostringstream s;
-    s << "host=" << host << "\nboot_id=" << bootId << "\npid_ns=" << pidNs << "\npid=" << pid
+    s << "host=" << host << "\nmachine_id=" << machineId << "\nboot_id=" << bootId << "\npid_ns=" << pidNs << "\npid=" << pid
       << "\nstart_time=" << startTime << "\ninstallation=" << exeDir << "\n";
     return s.str();
 }
@@ -78,6 +80,7 @@ bool ClaimOwner::Parse(const std::string& text, ClaimOwner& out) {
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         try {
             if (key == "host") out.host = value;
+            else if (key == "machine_id") out.machineId = value;
             else if (key == "boot_id") out.bootId = value;
             else if (key == "pid_ns") out.pidNs = value;
             else if (key == "installation") out.exeDir = value;
@@ -91,13 +94,17 @@ bool ClaimOwner::Parse(const std::string& text, ClaimOwner& out) {
 }
 
 std::string ClaimOwner::FolderName() const {
-    return "claims-" + safeName(host) + "-" + std::to_string(pid) + "-" + std::to_string(startTime);
+    return "claims-" + safeName(host) + "-" + safeName(machineId.substr(0, 12)) + "-" +
+           safeName(bootId.substr(0, 8)) + "-" + std::to_string(pid) + "-" + std::to_string(startTime);
 }
 
 Liveness JudgeLocally(const ClaimOwner& other, const ClaimOwner& self) {
     if (other.bootId != self.bootId) {
-        // Our own installation on this machine, before a restart: nothing of it runs now.
-        if (other.host == self.host && other.exeDir == self.exeDir) return Liveness::Gone;
+        // Our own installation on this very machine, before a restart: nothing of it runs
+        // now. The machine is told by its machine id, never by its host name, which two
+        // machines (or containers) may share.
+        if (!self.machineId.empty() && other.machineId == self.machineId && other.exeDir == self.exeDir)
+            return Liveness::Gone;
         return Liveness::Unknown;
     }
     if (other.pidNs != self.pidNs) return Liveness::Unknown;

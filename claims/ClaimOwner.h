@@ -7,7 +7,8 @@
 namespace claim {
 
 struct ClaimOwner {
-    std::string host;
+    std::string host;        // for people to read; nothing is decided by it
+    std::string machineId;   // /etc/machine-id: two machines of one host name differ in it
     std::string bootId;      // /proc/sys/kernel/random/boot_id
     std::string pidNs;       // the pid namespace, so that a container's pids are not ours
     std::string exeDir;      // the installation
@@ -17,7 +18,8 @@ struct ClaimOwner {
     static ClaimOwner Self(const std::string& exeDir);
     std::string Text() const;   // "key=value" lines, as the lease file holds them
     static bool Parse(const std::string& text, ClaimOwner& out);
-    // The name of the owner's claim folder: host, pid and start time, safe as a file name.
+    // The name of the owner's claim folder: host, machine, boot, pid and start time, safe as a
+    // file name (containers of one host name often all run as pid 1).
     std::string FolderName() const;
 };
 

@@ -1,6 +1,7 @@
 #include "claims/DeliveryTurn.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,12 +44,34 @@ bool folderNow(const std::string& folder, const std::string& self, struct timesp
     return ok;
 }
 
+std::string randomToken() {
+    unsigned char bytes[16] = {};
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<size_t>(n);
+        else if (errno != EINTR) break;
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) out += {hex[b >> 4], hex[b & 15]};
+    return out;
+}
+
+// The token line of a lock's text ("token=..."); empty for a lock without one.
+std::string tokenOf(const std::string& text) {
+    const size_t at = text.find("\ntoken=");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + 7, eol = text.find('\n', from);
+    return text.substr(from, eol == std::string::npos ? std::string::npos : eol - from);
+}
+
 }  // namespace
 
 DeliveryTurn::DeliveryTurn(JobClaims& claims, StageProgress& progress, std::string outputDir,
                            std::string baseName, ClaimStamp stamp)
     : claims_(claims), progress_(progress), outputDir_(outputDir.empty() ? "./" : std::move(outputDir)),
-      baseName_(std::move(baseName)), stamp_(std::move(stamp)) {
+      baseName_(std::move(baseName)), stamp_(std::move(stamp)), token_(randomToken()) {
     if (outputDir_.back() != '/') outputDir_ += '/';
 }
 
@@ -60,6 +83,7 @@ bool DeliveryTurn::lockIsStale() {
     if (::stat(lock.c_str(), &st) != 0) return false;
     // The holder named after its stamp: one of this machine that is gone is not waited for.
     const std::string text = readAll(lock);
+    const std::string seen = tokenOf(text);
     ClaimOwner holder;
     const size_t eol = text.find('\n');
     const bool gone = eol != std::string::npos && ClaimOwner::Parse(text.substr(eol + 1), holder) &&
@@ -75,8 +99,13 @@ bool DeliveryTurn::lockIsStale() {
     // not remove a lock one of them has just made; a live lock taken so goes back.
     const std::string broken = lock + "." + claims_.Self().FolderName() + ".broken";
     if (::rename(lock.c_str(), broken.c_str()) != 0) return false;
+    // The lock taken so is the one seen stale only while it holds the token seen (a lock
+    // made meanwhile can have the stale one's inode number); one without a token (an older
+    // program's) is told by its inode.
     struct stat taken {};
-    if (::stat(broken.c_str(), &taken) == 0 && taken.st_ino != st.st_ino) {
+    const bool other = seen.empty() ? ::stat(broken.c_str(), &taken) == 0 && taken.st_ino != st.st_ino
+                                    : tokenOf(readAll(broken)) != seen;
+    if (other) {
         MoveNoReplace(broken, lock);
         ::unlink(broken.c_str());
         return false;
@@ -90,7 +119,7 @@ bool DeliveryTurn::Take() {
     for (;;) {
         const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            const std::string text = stamp_.Text() + "\n" + claims_.Self().Text();
+            const std::string text = stamp_.Text() + "\ntoken=" + token_ + "\n" + claims_.Self().Text();
             if (::write(fd, text.data(), text.size()) < 0) {
                 // The lock holds by its name alone; its text only says whose it is.
             }
@@ -128,8 +157,18 @@ bool DeliveryTurn::DeliveredItself() const {
     return ClaimStamp::Parse(readAll(MarkerPath()), delivered) && !(delivered < stamp_) && !(stamp_ < delivered);
 }
 
+bool DeliveryTurn::stillMine() const { return tokenOf(readAll(LockPath())) == token_; }
+
 void DeliveryTurn::Done() {
     if (!held_) return;
+    if (!stillMine()) {
+        // Broken by another worker while this one stood still past the lease: the marker is
+        // that worker's to write now.
+        LogLine("ERROR! The delivery turn " + LockPath() + " was taken over by another worker before " +
+                "this delivery ended; the marker is left to it");
+        release();
+        return;
+    }
     const std::string marker = MarkerPath();
     const std::string temp = marker + "." + claims_.Self().FolderName() + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -144,9 +183,23 @@ void DeliveryTurn::Done() {
 
 void DeliveryTurn::release() {
     if (!held_) return;
-    claims_.StopKeepingFresh(LockPath());
-    ::unlink(LockPath().c_str());
     held_ = false;
+    const std::string lock = LockPath();
+    claims_.StopKeepingFresh(lock);
+    // Taken aside under a name of our own, then removed only when it holds our token: a
+    // lock another worker made after breaking ours goes back untouched.
+    const std::string aside = lock + "." + claims_.Self().FolderName() + ".release";
+    if (::rename(lock.c_str(), aside.c_str()) != 0) return;   // broken and not made again
+    if (tokenOf(readAll(aside)) == token_) {
+        ::unlink(aside.c_str());
+        return;
+    }
+    if (!MoveNoReplace(aside, lock)) {
+        // A third lock was made in the instant the other's stood aside.
+        LogLine("ERROR! The delivery turn " + lock + " of another worker could not be put back: " +
+                std::strerror(errno));
+        ::unlink(aside.c_str());
+    }
 }
 
 }  // namespace claim

@@ -5,7 +5,9 @@
 // input folder sees, keeps two workers from delivering under one name at
 // once. It names its holder and its time stamp is kept fresh while held; a lock whose holder
 // is gone (judged on this machine) or older than the lease (by the file server's clock) is
-// broken. A marker (".BASE.tsbids-delivered")
+// broken. A lock is told by a random token written inside it, never by its inode number,
+// which file systems give again at once to a new file: it is broken only while it still
+// holds the token seen stale, and given back only while it holds the holder's own. A marker (".BASE.tsbids-delivered")
 // holds the claim stamp of the last job delivered: a job claimed before it (or that job
 // itself, back from a program killed before it gave up its claim) is not delivered, so that a
 // name claimed twice over time ends with the later job's results, each delivered once.
@@ -41,12 +43,15 @@ public:
 
 private:
     bool lockIsStale();
+    // Whether the lock file still holds this turn's token.
+    bool stillMine() const;
     void release();
 
     JobClaims& claims_;
     StageProgress& progress_;
     std::string outputDir_, baseName_;
     ClaimStamp stamp_;
+    std::string token_;
     bool held_ = false;
 };
 

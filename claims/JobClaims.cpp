@@ -163,6 +163,9 @@ bool JobClaims::Open(std::string& error) {
     const bool same = ::stat(inputDir_.c_str(), &in) == 0 && ::stat(tsDir.c_str(), &ts) == 0 &&
                       in.st_dev == ts.st_dev;
     place_ = ChooseClaimPlace(settings_.sharedInput, same);
+    // Another installation takes jobs from this input folder: its workers must see these
+    // claims to return them when this worker stops.
+    if (place_ == ClaimPlace::Installation && othersBelowInput()) place_ = ClaimPlace::BelowInput;
     root_ = place_ == ClaimPlace::Installation ? tsDir + "/Claims/" : inputDir_ + kClaimsBelowInput + "/";
     if (::mkdir(root_.c_str(), 0755) != 0 && errno != EEXIST) {
         error = "Cannot create " + root_ + ": " + std::strerror(errno);
@@ -182,13 +185,8 @@ bool JobClaims::Open(std::string& error) {
     if (ClaimOwner::Parse(readSmallFile(folder_ + kLeaseFile), before) &&
         JudgeLocally(before, self_) == Liveness::Gone)
         returnFolder(folder_);
-    if (::mkdir(folder_.c_str(), 0755) != 0 && errno != EEXIST) {
-        error = "Cannot create " + folder_ + ": " + std::strerror(errno);
+    if (!makeFolder(error)) {
         folder_.clear();
-        return false;
-    }
-    if (!writeWholeFile(folder_ + kLeaseFile, self_.Text())) {
-        error = "Cannot write " + folder_ + kLeaseFile + ": " + std::strerror(errno);
         return false;
     }
     if (settings_.sharedInput) {
@@ -203,6 +201,49 @@ bool JobClaims::Open(std::string& error) {
     return true;
 }
 
+bool JobClaims::makeFolder(std::string& error) {
+    if (::mkdir(folder_.c_str(), 0755) != 0 && errno != EEXIST) {
+        error = "Cannot create " + folder_ + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!writeWholeFile(folder_ + kLeaseFile, self_.Text())) {
+        error = "Cannot write " + folder_ + kLeaseFile + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool JobClaims::reopenIfGone() {
+    struct stat st {};
+    if (folder_.empty() || ::lstat(folder_.c_str(), &st) == 0 || errno != ENOENT) return false;
+    std::string error;
+    ::mkdir(root_.c_str(), 0755);
+    ::mkdir(DeliveryFolder().c_str(), 0755);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!makeFolder(error)) {
+        if (reported_.insert("reopen " + error).second)
+            LogLine("ERROR! The claim folder " + folder_ + " is gone and cannot be made again: " + error);
+        return false;
+    }
+    LogLine("The claim folder " + folder_ +
+            " was gone (its jobs returned by another worker that judged this one stopped); opened again");
+    return true;
+}
+
+bool JobClaims::othersBelowInput() const {
+    const std::string below = inputDir_ + kClaimsBelowInput + "/";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(below.c_str()), ::closedir);
+    if (!dir) return false;
+    while (dirent* e = ::readdir(dir.get())) {
+        const std::string name = e->d_name;
+        if (name.rfind("claims-", 0) != 0) continue;
+        ClaimOwner owner;
+        if (!ClaimOwner::Parse(readSmallFile(below + name + "/" + kLeaseFile), owner)) continue;
+        if (owner.exeDir != exeDir_ || owner.machineId != self_.machineId) return true;
+    }
+    return false;
+}
+
 JobClaims::Outcome JobClaims::Claim(const std::string& jobName, std::string& error) {
     if (folder_.empty()) {
         error = "no claim folder";
@@ -213,7 +254,10 @@ JobClaims::Outcome JobClaims::Claim(const std::string& jobName, std::string& err
     const std::string target = folder_ + diskName;
     // A plain rename: the server carries it out whole, and of two claimants one gets ENOENT.
     // The folder is this process's own, so nothing of another job can be replaced there.
-    if (::rename(source.c_str(), target.c_str()) != 0) {
+    int renamed = ::rename(source.c_str(), target.c_str());
+    // Into a claim folder that is gone: it is made again, and the claim tried once more.
+    if (renamed != 0 && errno == ENOENT && reopenIfGone()) renamed = ::rename(source.c_str(), target.c_str());
+    if (renamed != 0) {
         const int why = errno;
         struct stat mine {};
         // A retransmitted rename whose first try went through (NFS) reports ENOENT too.
@@ -270,8 +314,8 @@ void JobClaims::RenewLease() {
     if (folder_.empty()) return;
     const std::string lease = folder_ + kLeaseFile;
     // A time stamp of "now" by the file server's clock (NFS: SET_TO_SERVER_TIME).
-    if (::utimensat(AT_FDCWD, lease.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0)
-        writeWholeFile(lease, self_.Text());
+    if (::utimensat(AT_FDCWD, lease.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) return;
+    if (!reopenIfGone()) writeWholeFile(lease, self_.Text());
 }
 
 bool JobClaims::ServerNow(struct timespec& now) {
@@ -323,6 +367,25 @@ bool JobClaims::OwnerGone(const std::string& folderName, const struct timespec& 
 
 void JobClaims::ReturnDeadClaims() {
     if (folder_.empty()) return;
+    if (place_ == ClaimPlace::Installation && held_.empty() && othersBelowInput()) {
+        // Another installation began taking jobs from this input folder: this one's claims
+        // move below it, where that one's workers see them.
+        const std::string below = inputDir_ + kClaimsBelowInput + "/";
+        std::string error;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::string before = folder_;
+        ::unlink((before + kLeaseFile).c_str());
+        ::rmdir(before.c_str());
+        place_ = ClaimPlace::BelowInput;
+        root_ = below;
+        folder_ = root_ + self_.FolderName() + "/";
+        ::mkdir(root_.c_str(), 0755);
+        ::mkdir(DeliveryFolder().c_str(), 0755);
+        if (makeFolder(error))
+            LogLine("Another installation takes jobs from " + inputDir_ + ": claims now lie in " + root_);
+        else
+            LogLine("ERROR! " + error);
+    }
     struct timespec now {};
     if (!ServerNow(now)) return;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root_.c_str()), ::closedir);

@@ -110,6 +110,12 @@ public:
 
 private:
     void returnFolder(const std::string& folder);
+    // The claim folder is gone (another worker judged this one stopped and returned its
+    // jobs, or someone removed it): said, and made again. false when it cannot be.
+    bool reopenIfGone();
+    // Claim folders of another installation or machine lie below the input folder.
+    bool othersBelowInput() const;
+    bool makeFolder(std::string& error);
     void renewer();
 
     std::string exeDir_, inputDir_;

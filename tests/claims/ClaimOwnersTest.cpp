@@ -77,6 +77,7 @@ TEST(ClaimOwner, TextReadsBackAndAReusedPidIsAnotherProcess) {
 TEST_F(ClaimOwners, GoneOwnersJobsGoBackAndTheLivingKeepTheirs) {
     ClaimOwner otherMachine = self;
     otherMachine.host = "elsewhere";
+    otherMachine.machineId = "0123456789abcdef0123456789abcdef";
     otherMachine.bootId = "00000000-0000-0000-0000-000000000001";
     ClaimOwner restarted = self;   // this installation, before this machine restarted
     restarted.bootId = otherMachine.bootId;
