@@ -45,7 +45,10 @@ TEST_F(InstallTree, EveryPartAtItsPlace) {
     for (const char* path : {"usr/lib/tsbids/QeltRator.so", "usr/lib/tsbids/vt2bidui",
                              "usr/share/tsbids/sources/us_zip.csv", "usr/share/tsbids/sources/ca_fsa.csv",
                              "usr/share/tsbids/sources/countries.csv", "usr/share/tsbids/sources/terminals.csv",
-                             "usr/share/tsbids/sql/vt_local.sql", "usr/lib/systemd/system/tsbids@.service"})
+                             "usr/share/tsbids/sql/vt_local.sql", "usr/lib/systemd/system/tsbids@.service",
+                             "usr/lib/systemd/system/tsbids-web@.service", "usr/share/doc/tsbids/copyright",
+                             "usr/share/doc/tsbids/changelog.gz", "usr/share/man/man1/tsbids.1.gz",
+                             "usr/share/man/man1/tsbids-mkdata.1.gz", "usr/share/man/man1/tsbids-mkbid.1.gz"})
         EXPECT_TRUE(fs::is_regular_file(root_ + "/" + path)) << path;
     // The run path: the package's own link to the office's program folder for the two
     // programs that talk to the office, none for the others. Nothing else: a build folder or an
@@ -93,15 +96,17 @@ TEST_F(InstallTree, InstalledMkdataLaysOutAnInstallationThatRunsAJob) {
     EXPECT_TRUE(fs::is_empty(home + "/input"));
 }
 
-// The unit checked against the staged programs and a copy of this system's units (verify
-// resolves the targets it names below its root).
+// The units checked against the staged programs and a copy of this system's units (verify
+// resolves the targets it names below its root), both of them.
 TEST_F(InstallTree, ServiceUnitPassesSystemdsCheck) {
     if (Sh("command -v systemd-analyze > /dev/null") != 0) GTEST_SKIP() << "no systemd-analyze";
     ASSERT_EQ(Sh("cp -rn /usr/lib/systemd/system " + root_ + "/usr/lib/systemd/"), 0);
-    const std::string out = Output("systemd-analyze verify --man=no --root=" + root_ +
-                                   " tsbids@demo.service 2>&1; echo status=$?");
-    EXPECT_NE(out.find("status=0"), std::string::npos) << out;
-    EXPECT_EQ(out.find("tsbids@"), std::string::npos) << out;   // nothing said about our unit
+    for (const std::string unit : {"tsbids@", "tsbids-web@"}) {
+        const std::string out = Output("systemd-analyze verify --man=no --root=" + root_ + " " + unit +
+                                       "demo.service 2>&1; echo status=$?");
+        EXPECT_NE(out.find("status=0"), std::string::npos) << out;
+        EXPECT_EQ(out.find(unit), std::string::npos) << out;   // nothing said about our unit
+    }
 }
 
 }  // namespace
