@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -162,6 +163,18 @@ TEST_F(Package, InstallLayOutRunAsTheServiceWouldAndRemove) {
     ASSERT_FALSE(deb.empty());
     const std::string debPath = deb.substr(0, deb.size() - 1);
     EXPECT_NE(Output("dpkg-deb -f " + debPath + " Depends").find("libreoffice-calc-nogui"), std::string::npos);
+    // Debian's checks: no error (warnings are printed); its documents and manual pages.
+    if (Sh("command -v lintian > /dev/null") == 0) {
+        const std::string lint = Output("lintian --no-cfg --fail-on error " + debPath + " 2>&1; echo status=$?");
+        EXPECT_NE(lint.find("status=0"), std::string::npos) << lint;
+        EXPECT_EQ(lint.find("\nE: "), std::string::npos) << lint;
+        std::cout << lint;
+    }
+    const std::string contents = Output("dpkg-deb -c " + debPath);
+    for (const char* file : {"./usr/share/doc/tsbids/copyright", "./usr/share/doc/tsbids/changelog.gz",
+                             "./usr/share/man/man1/tsbids.1.gz", "./usr/share/man/man1/tsbids-mkdata.1.gz",
+                             "./usr/share/man/man1/tsbids-mkbid.1.gz", "./usr/lib/systemd/system/tsbids-web@.service"})
+        EXPECT_NE(contents.find(std::string(file) + "\n"), std::string::npos) << file << "\n" << contents;
     ASSERT_EQ(Sh("DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends " + debPath + " > " +
                  dir + "/apt.log 2>&1"),
               0)
@@ -175,8 +188,15 @@ TEST_F(Package, InstallLayOutRunAsTheServiceWouldAndRemove) {
     EXPECT_EQ(st.st_uid, pw->pw_uid);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
     if (Sh("command -v systemd-analyze > /dev/null") == 0) {
-        EXPECT_EQ(Sh("systemd-analyze verify --man=no tsbids@" + instance_ + ".service > " + dir + "/verify.log 2>&1"), 0)
-            << ReadAll(dir + "/verify.log");
+        for (const std::string unit : {"tsbids@", "tsbids-web@"}) {
+            EXPECT_EQ(Sh("systemd-analyze verify --man=no " + unit + instance_ + ".service > " + dir + "/verify.log 2>&1"),
+                      0)
+                << ReadAll(dir + "/verify.log");
+        }
+    }
+    // The manual page the web unit names opens (man:tsbids(1)).
+    if (Sh("command -v man > /dev/null") == 0) {
+        EXPECT_NE(Output("man -P cat tsbids 2>&1").find("upload"), std::string::npos) << Output("man -P cat tsbids 2>&1");
     }
 
     // An installation laid out by the installed generator, and a job through tsbids --once.
