@@ -25,9 +25,21 @@ std::vector<JobListener*> StatusBoard::listenersCopy() const {
     return listeners_;
 }
 
-void StatusBoard::progressChanged() {
-    const JobStatus now = Snapshot();
-    for (JobListener* l : listenersCopy()) l->progress(now);
+// The stages report every few lines: listeners are told of that at most every interval, so
+// that the stages' hot loops pay a lock and a clock read, not a copy of the status.
+void StatusBoard::progressChanged(bool always) {
+    std::vector<JobListener*> listeners;
+    JobStatus now;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (listeners_.empty()) return;
+        const auto t = std::chrono::steady_clock::now();
+        if (!always && t - lastTold_ < kProgressInterval) return;
+        lastTold_ = t;
+        listeners = listeners_;
+        now = status_;
+    }
+    for (JobListener* l : listeners) l->progress(now);
 }
 
 void StatusBoard::CycleStarted() {
@@ -46,7 +58,7 @@ void StatusBoard::CycleEnded() {
         status_.stage.clear();
         status_.linesDone = status_.linesTotal = 0;
     }
-    progressChanged();
+    progressChanged(true);
 }
 
 void StatusBoard::JobStarted(const std::string& jobFile) {
@@ -56,7 +68,7 @@ void StatusBoard::JobStarted(const std::string& jobFile) {
         status_.stage.clear();
         status_.linesDone = status_.linesTotal = 0;
     }
-    progressChanged();
+    progressChanged(true);
 }
 
 void StatusBoard::StageStarted(const std::string& stage) {
@@ -64,7 +76,7 @@ void StatusBoard::StageStarted(const std::string& stage) {
         std::lock_guard<std::mutex> guard(mutex_);
         status_.stage = stage;
     }
-    progressChanged();
+    progressChanged(true);
 }
 
 void StatusBoard::Lines(long long done, long long total) {
@@ -73,7 +85,7 @@ void StatusBoard::Lines(long long done, long long total) {
         status_.linesDone = done;
         if (total > 0) status_.linesTotal = total;
     }
-    progressChanged();
+    progressChanged(false);
 }
 
 void StatusBoard::StatusText(const std::string& text) {
@@ -82,7 +94,7 @@ void StatusBoard::StatusText(const std::string& text) {
         if (status_.statusText == text) return;
         status_.statusText = text;
     }
-    progressChanged();
+    progressChanged(false);
 }
 
 void StatusBoard::JobFinished(const std::string& jobFile, bool delivered, const std::string& outcome) {

@@ -2,6 +2,7 @@
 // How the job cycle stands, for any front end: a snapshot any thread may copy at any time,
 // and listeners told of what happens, called on the job cycle's thread (a front end that
 // wants them on another thread posts them there).
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -49,11 +50,15 @@ public:
     void JobFinished(const std::string& jobFile, bool delivered, const std::string& outcome);
     void Alert(const std::string& text);
 
+    // Listeners hear of lines and status texts at most this often; of stages and jobs at once.
+    static constexpr std::chrono::milliseconds kProgressInterval{100};
+
 private:
     std::vector<JobListener*> listenersCopy() const;
-    void progressChanged();
+    void progressChanged(bool always);
 
     mutable std::mutex mutex_;
+    std::chrono::steady_clock::time_point lastTold_{};
     JobStatus status_;
     std::vector<JobListener*> listeners_;
 };

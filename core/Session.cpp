@@ -1,21 +1,75 @@
 #include "core/Session.h"
 
+#include <utility>
+
 #include "core/BidSystem.h"
 #include "tables/PathCase.h"
 #include "util/Ini.h"
 
 namespace core {
 
+// The front end's shell, which also keeps the texts of the message boxes start-up shows.
+class Session::ReportingShell : public IShell {
+public:
+    explicit ReportingShell(IShell& shell) : shell_(shell) {}
+    std::vector<std::string> TakeShown() { return std::exchange(shown_, {}); }
+    void Recording(bool on) { recording_ = on; }
+
+    void setStatus(const std::string& text) override { shell_.setStatus(text); }
+    void pumpEvents() override { shell_.pumpEvents(); }
+    void stageStarted(const std::string& stage) override { shell_.stageStarted(stage); }
+    void linesDone(long long done, long long total) override { shell_.linesDone(done, total); }
+    bool timerEnabled() const override { return shell_.timerEnabled(); }
+    void setTimerEnabled(bool on) override { shell_.setTimerEnabled(on); }
+    void setTrayImage(int index) override { shell_.setTrayImage(index); }
+    void setTrayHint(const std::string& hint) override { shell_.setTrayHint(hint); }
+    void messageBox(const std::string& caption, const std::string& text, BoxIcon icon) override {
+        if (recording_) shown_.push_back(text);
+        shell_.messageBox(caption, text, icon);
+    }
+    void showError(const std::string& text) override { shell_.showError(text); }
+    void closeMain() override { shell_.closeMain(); }
+    void settingsLoaded() override { shell_.settingsLoaded(); }
+    void jobFinished(const std::string& jobFile, bool delivered) override {
+        shell_.jobFinished(jobFile, delivered);
+    }
+
+private:
+    IShell& shell_;
+    bool recording_ = false;
+    std::vector<std::string> shown_;
+};
+
 Session::Session(IShell& shell, std::string exeDir)
-    : system_(std::make_unique<TBidSystem>(shell, std::move(exeDir))) {}
+    : shell_(std::make_unique<ReportingShell>(shell)),
+      system_(std::make_unique<TBidSystem>(*shell_, std::move(exeDir))) {}
 
 Session::~Session() { Close(); }
 
-void Session::Open() { system_->FormCreate(); }
+namespace {
+template <class Shell>
+struct RecordingScope {
+    Shell& shell;
+    explicit RecordingScope(Shell& s) : shell(s) { shell.Recording(true); }
+    ~RecordingScope() { shell.Recording(false); }
+};
+}  // namespace
 
-void Session::OpenFiles() {
-    system_->LoadSettings(system_->ExeDir());
-    system_->CreateLog();
+std::vector<std::string> Session::Open() {
+    {
+        RecordingScope recording(*shell_);
+        system_->FormCreate();
+    }
+    return shell_->TakeShown();
+}
+
+std::vector<std::string> Session::OpenFiles() {
+    {
+        RecordingScope recording(*shell_);
+        system_->LoadSettings(system_->ExeDir());
+        system_->CreateLog();
+    }
+    return shell_->TakeShown();
 }
 
 void Session::Close() {

@@ -11,8 +11,9 @@
 //   session.DeliveredJobs();                  // the output folder's jobs and figures
 //   session.Close();                          // shutdown (also by the destructor)
 //
-// What goes wrong at start-up is logged and shown through the shell, never thrown: Started(),
-// JobsHeld() and EngineFault() say how it ended. The job cycle runs on the thread that calls
+// What goes wrong at start-up is logged and shown through the shell, never thrown: Open()
+// returns the texts the user was shown, and Started(), JobsHeld() and EngineFault() say how it
+// ended. The job cycle runs on the thread that calls
 // RunCycle (the window's, which pumps its events meanwhile); Status() may be read from any
 // thread; listeners are called on the cycle's thread and post elsewhere what they need there.
 #include <memory>
@@ -44,10 +45,11 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // The whole start-up: after it the job cycle may run (unless JobsHeld()).
-    void Open();
+    // The whole start-up: after it the job cycle may run (unless JobsHeld()). Returns what went
+    // wrong as the message boxes of start-up said it (empty when nothing did).
+    std::vector<std::string> Open();
     // Only the settings and the log: enough to submit bids and read results.
-    void OpenFiles();
+    std::vector<std::string> OpenFiles();
     void Close();
 
     bool Started() const;
@@ -80,6 +82,8 @@ public:
     TBidSystem& System();
 
 private:
+    class ReportingShell;
+    std::unique_ptr<ReportingShell> shell_;
     std::unique_ptr<TBidSystem> system_;
 };
 

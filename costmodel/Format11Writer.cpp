@@ -368,6 +368,7 @@ void Format11Writer::writeRecord(std::string_view line, PostalTables& postal) {
     if (record_ % 7 == 0) {
         context_.progress.setStatus("Fmt 9 - F:" + std::to_string(part_) + " L:" + std::to_string(record_));
         context_.progress.pumpEvents();
+        context_.progress.linesDone(record_, 0);
     }
 }
 
