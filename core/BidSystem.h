@@ -23,6 +23,7 @@ struct UploadPage;          // core/Upload.h
 struct UploadReport;
 namespace claim {
 class JobClaims;
+class JobRun;
 }
 
 // Texts of the Setup page's boxes, as typed.
@@ -121,6 +122,11 @@ public:
     void RateItClick(TesterPage& page);
 
 private:
+    // One job of the cycle: run when claimed and not superseded, its results delivered under
+    // its turn; false when it could not be processed.
+    bool runJob(claim::JobRun& run, const std::string& name, bool claimed,
+                const std::string& scannedFolder, StageProgress& progress);
+
     IShell& shell_;
     std::string exeDir_;
     bool started_ = false;

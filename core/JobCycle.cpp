@@ -110,6 +110,35 @@ private:
     TBidSystem& system_;
 };
 
+bool TBidSystem::runJob(claim::JobRun& run, const std::string& name, bool claimed,
+                        const std::string& scannedFolder, StageProgress& progress) {
+    Status.JobStarted(name);
+    // The job's settings, whatever the Setup page saves while it runs.
+    JobSettings settings = CurrentSettings();
+    settings.InputDir = scannedFolder;
+    JobRunningScope running(*this);
+    std::string notRun;
+    if (claimed && !run.MayRun(notRun)) {
+        Log->Flush(notRun);
+        Status.JobFinished(name, false, notRun);
+        return true;
+    }
+    costmodel::CostParts parts;
+    if (!claimed || !core::ProcessJob(*this, name, &parts, &settings, &progress)) {
+        Log->Flush("ERROR Processing the Bid, No Post processing done...");
+        shell_.jobFinished(name, false);
+        Status.JobFinished(name, false, "not processed");
+        return false;
+    }
+    const bool delivered = run.Deliver([&] { core::PostProcessJob(*this, name, parts, &settings, &progress); });
+    if (!delivered)
+        Log->FlushFmt("%s: a later upload of the same name has delivered its results; these are "
+                      "not delivered", {name});
+    shell_.jobFinished(name, true);
+    Status.JobFinished(name, delivered, delivered ? "delivered" : "not delivered: a later upload of its name delivered first");
+    return true;
+}
+
 bool TBidSystem::tmrMainTimer() {
     // Without the rating engine no job is touched: they stay in the input folder.
     if (JobsHeld()) return false;
@@ -137,31 +166,9 @@ bool TBidSystem::tmrMainTimer() {
                 if (start == claim::JobRun::Start::Busy) break;
                 if (start == claim::JobRun::Start::Gone) continue;   // taken by another program, or removed
                 Log->FlushFmt("Start process: %s", {name});
-                Status.JobStarted(name);
                 if (start == claim::JobRun::Start::Failed) Log->Flush("ERROR " + error);
-                // The job's settings, whatever the Setup page saves while it runs.
-                JobSettings settings = CurrentSettings();
-                settings.InputDir = scanned;
-                JobRunningScope running(*this);
-                costmodel::CostParts parts;
-                std::string notRun;
-                const bool claimed = start == claim::JobRun::Start::Claimed;
-                if (claimed && !run->MayRun(notRun)) {
-                    Log->Flush(notRun);
-                    Status.JobFinished(name, false, notRun);
-                } else if (claimed && core::ProcessJob(*this, name, &parts, &settings, &progress)) {
-                    const bool delivered = run->Deliver([&] { core::PostProcessJob(*this, name, parts, &settings, &progress); });
-                    if (!delivered)
-                        Log->FlushFmt("%s: a later upload of the same name has delivered its "
-                                      "results; these are not delivered", {name});
-                    shell_.jobFinished(name, true);
-                    Status.JobFinished(name, true, delivered ? "delivered" : "not delivered: a later upload of the name delivered");
-                } else {
-                    Log->Flush("ERROR Processing the Bid, No Post processing done...");
+                if (!runJob(*run, name, start == claim::JobRun::Start::Claimed, scanned, progress))
                     everyJobWent = false;
-                    shell_.jobFinished(name, false);
-                    Status.JobFinished(name, false, "not processed");
-                }
                 run->Finish();
             }
             Log->Flush("Timer Complete!");
