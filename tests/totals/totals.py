@@ -28,14 +28,15 @@ def number(v):
 
 def table_totals(path, per_piece):
     groups = defaultdict(lambda: [0, [], []])
-    for r in DBF(path, encoding="cp1252", ignore_missing_memofile=True):
-        key = ((r["PRODUCTS"] or "").strip(), (r["ZONE"] or "").strip() or "-")
-        vol = int(number(r["VOL"]))
+    # The fields as written (raw): only the five read here are converted.
+    for r in DBF(path, raw=True, ignore_missing_memofile=True):
+        key = (r["PRODUCTS"].decode("cp1252").strip(), r["ZONE"].decode("cp1252").strip() or "-")
+        vol = int(number(r["VOL"].strip()))
         scale = vol if per_piece else 1
         g = groups[key]
         g[0] += vol
-        g[1].append(number(r["REVENUE"]) * scale)
-        g[2].append(number(r["EXPENSE"]) * scale)
+        g[1].append(number(r["REVENUE"].strip()) * scale)
+        g[2].append(number(r["EXPENSE"].strip()) * scale)
     return {k: (v[0], math.fsum(v[1]), math.fsum(v[2])) for k, v in groups.items()}
 
 
