@@ -302,7 +302,9 @@ struct Server::Impl {
     template <class Stream>
     awaitable<std::optional<std::string>> smallBody(Stream& stream, beast::flat_buffer& buffer,
                                                     http::request_parser<http::empty_body>& head) {
-        if (head.content_length() && *head.content_length() > kSmallBody) co_return std::nullopt;
+        // A chunked body is for uploads only: its first chunk may already count on the header's
+        // (upload-sized) limit.
+        if (head.chunked() || (head.content_length() && *head.content_length() > kSmallBody)) co_return std::nullopt;
         if (head.is_done()) co_return std::string();
         http::request_parser<http::string_body> body(std::move(head));
         body.body_limit(kSmallBody);
@@ -581,8 +583,8 @@ struct Server::Impl {
             co_await http::async_write(stream, go, use_awaitable);
         }
         const bool keepAlive = req.keep_alive();
+        // The limit goes on from the header's parser, which may have counted a first chunk.
         http::request_parser<http::file_body> body(std::move(head));
-        body.body_limit(settings.uploadLimit);
         beast::file_posix f;
         f.native_handle(::dup(pending->fd()));
         boost::system::error_code ec;
@@ -590,7 +592,8 @@ struct Server::Impl {
         if (ec) co_return co_await refuse(http::status::internal_server_error, "the upload cannot be written");
         beast::get_lowest_layer(stream).expires_after(3600s);
         co_await http::async_read(stream, buffer, body, net::redirect_error(use_awaitable, ec));
-        body.get().body().file().close(ec);
+        boost::system::error_code closed;
+        body.get().body().file().close(closed);
         if (ec) {
             // pending goes: its fresh file is removed, nothing partial stays
             const bool over = ec == http::error::body_limit;
