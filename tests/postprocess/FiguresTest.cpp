@@ -272,7 +272,7 @@ TEST_F(PostProcessTest, ManyFoldsKeepTheAverageWithinItsLastDecimal) {
         fs::remove(home.path(std::string("Data/") + tmpl + ".dbf"));
         ASSERT_TRUE(tables::Table::create(home.path(std::string("Data/") + tmpl + ".dbf"), defs));
     }
-    ServiceNames services(system);
+    ServiceNames services(system.Tables);
     ResultTables tables(system.Data, system.DataDir, services, true);
     ResultSet set = tables.CreateResultTables(system.BidResultsDir + "MANY");
     ASSERT_TRUE(set.group.get());
