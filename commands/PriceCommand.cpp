@@ -369,6 +369,7 @@ int RunPriceCommand(const std::string& exeDir, const std::vector<std::string>& a
         for (const ModelRows& m : job->models)
             if (!o.model || *o.model == m.model) rq.targets.push_back({m.model, *o.target});
         rq.perLane = o.perLane;
+        rq.limits = scenario.limits;
         SolveOutcome so = SolveDiscounts(pricer, scenario, rq, o.solve.value_or(SolveMethod::Even));
         prices = so.prices;
         evaluation = std::move(so.evaluation);

@@ -51,6 +51,23 @@ Check CheckScenario(const Scenario& s, const PricingJob* job) {
             c.warnings.push_back(where(m.line) + "service \"" + m.service + "\" of a minimum charge is not in job " +
                                  job->name);
     }
+    const SolveLimits& lim = s.limits;
+    if (!pctOk(lim.leastPct) || !pctOk(lim.deepestPct) || lim.leastPct > lim.deepestPct)
+        c.errors.push_back("solve bounds " + Fixed(lim.leastPct, 2) + "-" + Fixed(lim.deepestPct, 2) +
+                           " % are not within 0-100 % and ascending");
+    for (const CellBound& b : lim.bounds) {
+        if (!pctOk(b.leastPct) || !pctOk(b.deepestPct))
+            c.errors.push_back(where(b.line) + "bounds " + Fixed(b.leastPct, 2) + "-" + Fixed(b.deepestPct, 2) +
+                               " % are outside 0-100 %");
+        if (b.band && *b.band >= s.bands())
+            c.errors.push_back(where(b.line) + "band " + std::to_string(*b.band) + " is not one of the " +
+                               std::to_string(s.bands()) + " weight bands");
+        if (job && !b.service.empty() && !services.count(b.service))
+            c.warnings.push_back(where(b.line) + "service \"" + b.service + "\" of a bound is not in job " + job->name);
+    }
+    if (lim.ceiling && !(*lim.ceiling > 0)) c.errors.push_back("the ceiling must be an operating ratio above 0");
+    if (lim.maxChangePts && !(*lim.maxChangePts >= 0 && *lim.maxChangePts <= 100))
+        c.errors.push_back("the limit on the change from today's discounts must be 0-100 points");
     return c;
 }
 

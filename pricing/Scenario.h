@@ -25,6 +25,24 @@ struct MinimumCharge {
     int line = 0;
 };
 
+// Narrower bounds of some cells: a service ("" for all), a lane and a band (none for all).
+struct CellBound {
+    std::string service;
+    std::optional<Lane> lane;
+    std::optional<size_t> band;
+    double leastPct = 0, deepestPct = 100;
+    int line = 0;
+};
+
+// What a solve to a target must respect besides the target itself.
+struct SolveLimits {
+    double leastPct = 0, deepestPct = 100;   // bounds of every cell
+    std::vector<CellBound> bounds;           // the last that fits a cell wins
+    std::optional<double> ceiling;           // no cell's operating ratio above this
+    bool monotoneBands = false;              // discounts never fall as the weight band rises
+    std::optional<double> maxChangePts;      // from the job's own discounts, in points
+};
+
 struct Scenario {
     std::string name;           // under which it is saved
     std::string analyst;
@@ -37,6 +55,7 @@ struct Scenario {
     double defaultPct = 0;
     std::vector<CellDiscounts> cells;
     std::vector<MinimumCharge> minimums;
+    SolveLimits limits;
 
     size_t bands() const { return bandLimits.size() + 1; }
 };

@@ -192,7 +192,7 @@ std::optional<Scenario> ParseScenario(const std::string& text, std::vector<std::
         return std::nullopt;
     }
     r.keys(doc, "", {"format", "name", "analyst", "job", "validity", "note", "weight_bands", "default_discount_pct",
-                     "discounts", "minimum_charges"});
+                     "discounts", "minimum_charges", "solve"});
     std::string format;
     r.text(doc, "", "format", format, true);
     if (doc.contains("format") && doc["format"].is_string() && format != "tsbids-scenario-1")
@@ -294,6 +294,66 @@ std::optional<Scenario> ParseScenario(const std::string& text, std::vector<std::
             s.minimums.push_back(std::move(m));
         }
     }
+    if (doc.contains("solve")) {
+        const json& o = doc["solve"];
+        SolveLimits& lim = s.limits;
+        if (!o.is_object()) {
+            r.error("/solve", "solve", "must be an object");
+        } else {
+            r.keys(o, "/solve", {"least_pct", "deepest_pct", "bounds", "ceiling", "monotone_bands", "max_change_pts"});
+            if (o.contains("least_pct") && r.number(o["least_pct"], "/solve/least_pct", "least_pct", lim.leastPct))
+                checkPct(lim.leastPct, "/solve/least_pct", "least_pct");
+            if (o.contains("deepest_pct") && r.number(o["deepest_pct"], "/solve/deepest_pct", "deepest_pct", lim.deepestPct))
+                checkPct(lim.deepestPct, "/solve/deepest_pct", "deepest_pct");
+            if (lim.leastPct > lim.deepestPct) r.error("/solve/least_pct", "least_pct", "is above deepest_pct");
+            double v = 0;
+            if (o.contains("ceiling") && r.number(o["ceiling"], "/solve/ceiling", "ceiling", v)) {
+                if (!(v > 0)) r.error("/solve/ceiling", "ceiling", "must be an operating ratio above 0");
+                lim.ceiling = v;
+            }
+            if (o.contains("max_change_pts") && r.number(o["max_change_pts"], "/solve/max_change_pts", "max_change_pts", v)) {
+                if (!(v >= 0 && v <= 100)) r.error("/solve/max_change_pts", "max_change_pts", "must be 0-100 points");
+                lim.maxChangePts = v;
+            }
+            if (o.contains("monotone_bands")) {
+                if (!o["monotone_bands"].is_boolean()) r.error("/solve/monotone_bands", "monotone_bands", "must be true or false");
+                else lim.monotoneBands = o["monotone_bands"].get<bool>();
+            }
+            if (o.contains("bounds")) {
+                const json& list = o["bounds"];
+                if (!list.is_array()) r.error("/solve/bounds", "bounds", "must be a list");
+                for (size_t i = 0; list.is_array() && i < list.size(); ++i) {
+                    const std::string at = "/solve/bounds/" + std::to_string(i);
+                    const json& e = list[i];
+                    if (!e.is_object()) {
+                        r.error(at, "bounds", "each entry is an object with least_pct and deepest_pct");
+                        continue;
+                    }
+                    r.keys(e, at, {"service", "lane", "band", "least_pct", "deepest_pct"});
+                    CellBound b;
+                    b.line = r.lineOf(at);
+                    r.text(e, at, "service", b.service);
+                    std::string lane;
+                    if (r.text(e, at, "lane", lane) && e.contains("lane")) {
+                        if (auto l = LaneOfName(lane)) b.lane = l;
+                        else r.error(at + "/lane", "lane", "\"" + lane + "\" is not domestic, transborder, worldwide or other");
+                    }
+                    if (e.contains("band")) {
+                        if (!e["band"].is_number_unsigned() || e["band"].get<uint64_t>() >= s.bands())
+                            r.error(at + "/band", "band", "must be a band number from 0 to " + std::to_string(s.bands() - 1));
+                        else b.band = e["band"].get<size_t>();
+                    }
+                    b.leastPct = lim.leastPct;
+                    b.deepestPct = lim.deepestPct;
+                    if (e.contains("least_pct") && r.number(e["least_pct"], at + "/least_pct", "least_pct", b.leastPct))
+                        checkPct(b.leastPct, at + "/least_pct", "least_pct");
+                    if (e.contains("deepest_pct") && r.number(e["deepest_pct"], at + "/deepest_pct", "deepest_pct", b.deepestPct))
+                        checkPct(b.deepestPct, at + "/deepest_pct", "deepest_pct");
+                    lim.bounds.push_back(std::move(b));
+                }
+            }
+        }
+    }
     if (!errors.empty()) return std::nullopt;
     return s;
 }
@@ -335,6 +395,20 @@ std::string ScenarioJson(const Scenario& s) {
         mins.push_back(e);
     }
     doc["minimum_charges"] = mins;
+    const SolveLimits& lim = s.limits;
+    json solve = {{"least_pct", lim.leastPct}, {"deepest_pct", lim.deepestPct}, {"monotone_bands", lim.monotoneBands}};
+    if (lim.ceiling) solve["ceiling"] = *lim.ceiling;
+    if (lim.maxChangePts) solve["max_change_pts"] = *lim.maxChangePts;
+    json bounds = json::array();
+    for (const CellBound& b : lim.bounds) {
+        json e = {{"least_pct", b.leastPct}, {"deepest_pct", b.deepestPct}};
+        if (!b.service.empty()) e["service"] = b.service;
+        if (b.lane) e["lane"] = LaneName(*b.lane);
+        if (b.band) e["band"] = *b.band;
+        bounds.push_back(e);
+    }
+    solve["bounds"] = bounds;
+    doc["solve"] = solve;
     // Names and services are single-byte text of the tables: replace what is not UTF-8.
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

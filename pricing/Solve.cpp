@@ -45,8 +45,9 @@ Setup prepare(const Pricer& p, const SolveRequest& rq) {
     Setup s;
     const auto& cells = p.cells();
     const size_t n = cells.size();
-    s.lo.assign(n, rq.leastPct);
-    s.hi.assign(n, rq.deepestPct);
+    const SolveLimits& lim = rq.limits;
+    s.lo.assign(n, lim.leastPct);
+    s.hi.assign(n, lim.deepestPct);
     s.active.assign(n, false);
     if (rq.targets.empty()) {
         s.error = "no target operating ratio given";
@@ -67,20 +68,21 @@ Setup prepare(const Pricer& p, const SolveRequest& rq) {
     const Prices today = p.asPriced();
     for (size_t c = 0; c < n; ++c) {
         s.active[c] = p.staticCells()[0][c].gross > 0;
-        for (const CellBound& b : rq.bounds)
-            if ((b.service.empty() || b.service == cells[c].service) && (!b.lane || *b.lane == cells[c].lane)) {
+        for (const CellBound& b : lim.bounds)
+            if ((b.service.empty() || b.service == cells[c].service) && (!b.lane || *b.lane == cells[c].lane) &&
+                (!b.band || *b.band == cells[c].band)) {
                 s.lo[c] = b.leastPct;
                 s.hi[c] = b.deepestPct;
             }
-        if (rq.maxChangePts) {
-            s.lo[c] = std::max(s.lo[c], today.cellPct[c] - *rq.maxChangePts);
-            s.hi[c] = std::min(s.hi[c], today.cellPct[c] + *rq.maxChangePts);
+        if (rq.limits.maxChangePts) {
+            s.lo[c] = std::max(s.lo[c], today.cellPct[c] - *rq.limits.maxChangePts);
+            s.hi[c] = std::min(s.hi[c], today.cellPct[c] + *rq.limits.maxChangePts);
         }
         s.lo[c] = std::max(0.0, s.lo[c]);
         s.hi[c] = std::min(100.0, s.hi[c]);
         if (s.active[c] && s.lo[c] > s.hi[c]) {
             s.error = cells[c].name(p.bandLimits()) + ": no discount lies within its bounds " + pct(s.lo[c]) + "-" +
-                      pct(s.hi[c]) + " %" + (rq.maxChangePts ? " and the limit on the change from today's" : "");
+                      pct(s.hi[c]) + " %" + (rq.limits.maxChangePts ? " and the limit on the change from today's" : "");
             return s;
         }
     }
@@ -148,15 +150,15 @@ std::string boundsCheck(const Pricer& p, const Setup& s, const Prices& base, con
                    ", " + Fixed(100 * (sc.required - net) / sc.gross, 1) + " points of gross short)";
         }
     }
-    if (rq.ceiling) {
+    if (rq.limits.ceiling) {
         for (size_t c = 0; c < p.cells().size(); ++c) {
             if (!s.active[c]) continue;
             for (size_t i = 0; i < rq.targets.size(); ++i) {
                 const Figures& f = p.staticCells()[s.modelIndex[i]][c];
-                if (atLeast.net[c] * *rq.ceiling < f.expense)
+                if (atLeast.net[c] * *rq.limits.ceiling < f.expense)
                     return p.cells()[c].name(p.bandLimits()) + " costs " + Fixed(f.expense / f.gross, 2) +
                            " of the tariff (model " + rq.targets[i].first + "): no discount within " + pct(s.lo[c]) +
-                           "-" + pct(s.hi[c]) + " % meets the ceiling " + Fixed(*rq.ceiling, 2);
+                           "-" + pct(s.hi[c]) + " % meets the ceiling " + Fixed(*rq.limits.ceiling, 2);
             }
         }
     }
@@ -307,17 +309,17 @@ EvenModel buildEven(const Pricer& p, const Setup& s, const SolveRequest& rq, con
         const double rhs = (sc.required - constant) / sc.gross;
         addRow(terms, rhs, rhs, "the target " + Fixed(sc.target, 4) + " of " + sc.name + " (model " + sc.binding + ")", 100);
     }
-    if (rq.ceiling)
+    if (rq.limits.ceiling)
         for (size_t c = 0; c < n; ++c) {
             if (!s.active[c]) continue;
             double expense = 0;
             for (size_t k : s.modelIndex) expense = std::max(expense, p.staticCells()[k][c].expense);
             const double g = p.staticCells()[0][c].gross;
-            const double rhs = (expense / *rq.ceiling - rv.net[c] - rv.free[c] / 100 * x0[c]) / g;
+            const double rhs = (expense / *rq.limits.ceiling - rv.net[c] - rv.free[c] / 100 * x0[c]) / g;
             addRow({{m.columnOfCell[c], -rv.free[c] / 100 / g}}, rhs, LinearProgram::kInf,
-                   "the ceiling " + Fixed(*rq.ceiling, 2) + " of " + p.cells()[c].name(p.bandLimits()), 100);
+                   "the ceiling " + Fixed(*rq.limits.ceiling, 2) + " of " + p.cells()[c].name(p.bandLimits()), 100);
         }
-    if (rq.monotoneBands)
+    if (rq.limits.monotoneBands)
         for (size_t c = 0; c + 1 < n; ++c) {
             const Cell& a = p.cells()[c];
             // the next heavier band of the same service and lane that has shipments
@@ -339,18 +341,21 @@ std::string elasticReport(const Pricer& p, const Setup& s, const SolveRequest& r
     EvenModel m = buildEven(p, s, rq, x0, rv, true);
     if (m.lp.solve() != LinearProgram::Status::Optimal) return "the constraints cannot all hold (no elastic solution)";
     std::string out;
+    int given = 0;
     for (size_t r = 0; r < m.rowNames.size(); ++r) {
         double give = 0;
         for (int k = 0; k < 2; ++k) {
             const int col = m.slackColumns[2 * r + static_cast<size_t>(k)];
             if (col >= 0) give += m.lp.value(col);
         }
+        if (give > 1e-7 && ++given > 6) continue;
         if (give > 1e-7) {
             const bool monotone = m.rowNames[r].rfind("rising", 0) == 0;
             out += (out.empty() ? "" : "; ") + m.rowNames[r] + " gives way by " +
                    (monotone ? Fixed(give, 2) + " points" : Fixed(100 * give, 2) + " points of gross");
         }
     }
+    if (given > 6) out += "; and " + std::to_string(given - 6) + " more";
     return out.empty() ? "the constraints cannot all hold" : "the constraints cannot all hold: " + out;
 }
 

@@ -21,20 +21,10 @@ namespace pricing {
 
 enum class SolveMethod { Uniform, Cell, Even };
 
-struct CellBound {
-    std::string service;             // "" for every service
-    std::optional<Lane> lane;        // none for every lane
-    double leastPct = 0, deepestPct = 100;
-};
-
 struct SolveRequest {
     std::vector<std::pair<char, double>> targets;   // model letter and target operating ratio
     bool perLane = false;            // each lane to the target instead of the whole bid
-    double leastPct = 0, deepestPct = 100;          // bounds of every cell
-    std::vector<CellBound> bounds;   // narrower bounds of some cells (the last that fits wins)
-    std::optional<double> ceiling;   // no cell's operating ratio above this (models with a target)
-    bool monotoneBands = false;      // discounts never fall as the weight band rises
-    std::optional<double> maxChangePts;   // from the job's own discounts, in points
+    SolveLimits limits;
 };
 
 struct SolveOutcome {

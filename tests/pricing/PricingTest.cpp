@@ -51,6 +51,9 @@ public:
         ASSERT_EQ(shell(std::string("sh ") + INSTALL_SH + " " + MKDATA + " '" + g_home + "'"), 0);
         ASSERT_EQ(shell(std::string(MKBID) + " --lines 400 --seed 7 --out '" + g_home + "/staged' >/dev/null"), 0);
         fs::rename(g_home + "/staged", g_home + "/input/ACME_1226_DAR.TXT");
+        // A bid left unrated: its lines carry no charge.
+        ASSERT_EQ(shell(std::string(MKBID) + " --lines 30 --seed 8 --out '" + g_home + "/staged' >/dev/null"), 0);
+        fs::rename(g_home + "/staged", g_home + "/input/NORATE_1226_DHN.TXT");
         ASSERT_EQ(shell("cd '" + g_home + "' && " TSBIDS " --once --home '" + g_home + "' >/dev/null 2>&1"), 0);
     }
     void TearDown() override {
@@ -175,7 +178,7 @@ TEST(Pricing, SolvesMeetTheTarget) {
         SolveRequest rq;
         rq.targets = {{c.model, c.target}};
         rq.perLane = c.perLane;
-        rq.deepestPct = 60;
+        rq.limits.deepestPct = 60;
         const Scenario base = flat(0, c.minimum);
         const SolveOutcome uniform = SolveDiscounts(p, base, rq, SolveMethod::Uniform);
         const SolveOutcome even = SolveDiscounts(p, base, rq, SolveMethod::Even);
@@ -205,7 +208,7 @@ TEST(Pricing, InfeasibleTargetsNameWhatBinds) {
     {
         SolveRequest rq;
         rq.targets = {{'F', 0.30}};   // below the cost of the tariff itself
-        rq.deepestPct = 40;
+        rq.limits.deepestPct = 40;
         const SolveOutcome o = SolveDiscounts(p, flat(0), rq, SolveMethod::Even);
         EXPECT_FALSE(o.met);
         EXPECT_NE(o.message.find("the bid costs"), std::string::npos) << o.message;
@@ -214,7 +217,7 @@ TEST(Pricing, InfeasibleTargetsNameWhatBinds) {
     {
         SolveRequest rq;
         rq.targets = {{'H', 0.95}};
-        rq.ceiling = 0.5;   // some cell costs more than half its tariff
+        rq.limits.ceiling = 0.5;   // some cell costs more than half its tariff
         const SolveOutcome o = SolveDiscounts(p, flat(0), rq, SolveMethod::Even);
         EXPECT_FALSE(o.met);
         EXPECT_NE(o.message.find("meets the ceiling 0.50"), std::string::npos) << o.message;
@@ -222,7 +225,7 @@ TEST(Pricing, InfeasibleTargetsNameWhatBinds) {
     {
         SolveRequest rq;
         rq.targets = {{'H', 0.95}};
-        rq.bounds = {{"", std::nullopt, 30, 20}};
+        rq.limits.bounds = {{"", std::nullopt, std::nullopt, 30, 20, 0}};
         const SolveOutcome o = SolveDiscounts(p, flat(0), rq, SolveMethod::Uniform);
         EXPECT_FALSE(o.met);
         EXPECT_NE(o.message.find("no discount lies within its bounds 30-20 %"), std::string::npos) << o.message;
@@ -247,4 +250,77 @@ TEST(PriceCommand, AJobWithoutPerShipmentFiguresIsOneMessageAndStatusOne) {
     const std::string compared = outputOf(TSBIDS " --home '" + g_home + "' price ACME --compare 'first offer' second");
     EXPECT_NE(compared.find("second"), std::string::npos) << compared;
     EXPECT_EQ(shell(TSBIDS " --home '" + g_home + "' price ACME --save ../escape >/dev/null 2>&1"), 2);
+}
+
+// The even offer keeps its couplings: a limit on the change from today's discounts, discounts
+// that never fall as the weight rises, and a ceiling on every cell's operating ratio.
+TEST(Pricing, EvenOfferKeepsBandsChangeLimitAndCeiling) {
+    const std::vector<double> bands = {3, 15};
+    Pricer p(job(), bands);
+    const Prices today = p.asPriced();
+    // The ceiling just above the worst cell at the least discount the change limit allows.
+    const Evaluation atLeast = p.evaluate(p.resolve(flat(20)));
+    double worst = 0;
+    for (const Figures& f : atLeast.model('H')->cells)
+        if (f.gross > 0) worst = std::max(worst, f.opRatio());
+    SolveRequest rq;
+    rq.targets = {{'H', 0.96}};
+    rq.limits.maxChangePts = 8;
+    rq.limits.monotoneBands = true;
+    rq.limits.ceiling = worst + 0.002;
+    const SolveOutcome o = SolveDiscounts(p, flat(0), rq, SolveMethod::Even);
+    ASSERT_TRUE(o.met) << o.message;
+    EXPECT_NEAR(o.evaluation.model('H')->total.opRatio(), 0.96, 0.0005);
+    const auto& cells = p.cells();
+    for (size_t c = 0; c < cells.size(); ++c) {
+        const Figures& f = o.evaluation.model('H')->cells[c];
+        if (f.gross <= 0) continue;
+        SCOPED_TRACE(cells[c].name(bands));
+        EXPECT_GE(o.prices.cellPct[c], today.cellPct[c] - 8 - 1e-6);
+        EXPECT_LE(o.prices.cellPct[c], today.cellPct[c] + 8 + 1e-6);
+        EXPECT_LE(f.opRatio(), *rq.limits.ceiling + 0.0005);
+        for (size_t d = c + 1; d < cells.size() && cells[d].service == cells[c].service && cells[d].lane == cells[c].lane; ++d)
+            if (o.evaluation.model('H')->cells[d].gross > 0) {
+                EXPECT_GE(o.prices.cellPct[d], o.prices.cellPct[c] - 1e-6) << cells[d].name(bands);
+                break;
+            }
+    }
+}
+
+// Bounds each cell can meet alone but that rising discounts by weight cannot: the elastic
+// phase says which constraint gives way and by how much.
+TEST(Pricing, CouplingsThatCannotHoldAreNamedByTheElasticPhase) {
+    Pricer p(job(), {3, 15});
+    SolveRequest rq;
+    rq.targets = {{'H', 0.95}};
+    rq.limits.monotoneBands = true;
+    rq.limits.bounds = {{"", std::nullopt, 0, 30, 60, 0}, {"", std::nullopt, 2, 0, 10, 0}};
+    const SolveOutcome o = SolveDiscounts(p, flat(0), rq, SolveMethod::Even);
+    EXPECT_FALSE(o.met);
+    EXPECT_NE(o.message.find("the constraints cannot all hold: "), std::string::npos) << o.message;
+    EXPECT_NE(o.message.find("rising discounts by weight in Ground Domestic domestic 3-15 and Ground Domestic domestic 15+"),
+              std::string::npos)
+        << o.message;
+    EXPECT_NE(o.message.find("gives way by"), std::string::npos) << o.message;
+}
+
+// Lines without a charge are counted and named, never priced as free, and cannot be solved.
+TEST(Pricing, LinesWithoutAChargeAreNotRepriced) {
+    std::string error;
+    auto unrated = LoadPricingJob(g_output, "NORATE", g_home + "/Data/TSServices", &error);
+    ASSERT_TRUE(unrated) << error;
+    Pricer p(*unrated, {});
+    const Evaluation e = p.evaluate(p.resolve(flat(30, 5)));
+    for (const ModelResult& m : e.models) {
+        EXPECT_EQ(m.unrated.shipments, 30) << m.model;
+        EXPECT_EQ(m.total.net, m.total.netAsPriced);
+        ASSERT_FALSE(m.unratedLines.empty());
+        EXPECT_EQ(m.unratedLines[0].row, 1u);
+    }
+    SolveRequest rq;
+    rq.targets = {{e.models[0].model, 0.9}};
+    EXPECT_NE(SolveDiscounts(p, flat(0), rq, SolveMethod::Even).message.find("no shipments with a charge"),
+              std::string::npos);
+    const std::string shown = outputOf(TSBIDS " --home '" + g_home + "' price NORATE --discount 30");
+    EXPECT_NE(shown.find("30 lines without a charge (not rated; not re-priced): row 1 ("), std::string::npos) << shown;
 }
