@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
 
 namespace pricing {
 
@@ -24,42 +24,40 @@ void putColumn(std::string& out, const std::vector<T>& v) {
     out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
 }
 
+// Reads the file part by part into the columns, so that a large job is never held twice.
 class Reader {
 public:
-    Reader(const std::string& bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+    explicit Reader(std::FILE* f, uint64_t size) : f_(f), left_(size) {}
     template <class T>
     bool get(T& v) {
-        if (static_cast<size_t>(end_ - p_) < sizeof v) return false;
-        std::memcpy(&v, p_, sizeof v);
-        p_ += sizeof v;
-        return true;
+        return take(&v, sizeof v);
     }
     bool text(std::string& s, size_t n) {
-        if (static_cast<size_t>(end_ - p_) < n) return false;
-        s.assign(p_, n);
-        p_ += n;
-        return true;
+        s.resize(n);
+        return take(s.data(), n);
     }
     template <class T>
     bool column(std::vector<T>& v, uint64_t n) {
-        if (n > static_cast<uint64_t>(end_ - p_) / sizeof(T)) return false;
+        if (n > left_ / sizeof(T)) return false;
         v.resize(n);
-        std::memcpy(v.data(), p_, n * sizeof(T));
-        p_ += n * sizeof(T);
-        return true;
+        return take(v.data(), n * sizeof(T));
     }
-    bool atEnd() const { return p_ == end_; }
+    bool atEnd() const { return left_ == 0; }
 
 private:
-    const char* p_;
-    const char* end_;
+    bool take(void* to, size_t n) {
+        if (n > left_) return false;
+        if (n && std::fread(to, 1, n, f_) != n) return false;
+        left_ -= n;
+        return true;
+    }
+    std::FILE* f_;
+    uint64_t left_;
 };
 
-bool parse(const std::string& bytes, PricingJob& job) {
-    if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
-    Reader r(bytes);
+bool parse(Reader& r, PricingJob& job) {
     char magic[8];
-    r.get(magic);
+    if (!r.get(magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0) return false;
     uint32_t groups = 0;
     if (!r.get(groups) || groups > 65535) return false;
     for (uint32_t i = 0; i < groups; ++i) {
@@ -85,8 +83,8 @@ bool parse(const std::string& bytes, PricingJob& job) {
         if (!r.get(unrated) || !r.column(rows.unrated, unrated)) return false;
         for (uint16_t g : rows.group)
             if (g >= groups) return false;
-        for (uint32_t u : rows.unrated)
-            if (u >= n) return false;
+        for (size_t k = 0; k < rows.unrated.size(); ++k)
+            if (rows.unrated[k] >= n || (k > 0 && rows.unrated[k] <= rows.unrated[k - 1])) return false;
         job.models.push_back(std::move(rows));
     }
     return r.atEnd();
@@ -175,20 +173,18 @@ std::optional<PricingJob> ReadCompactFileIfCurrent(const std::string& outputDir,
             return std::nullopt;
         }
     }
-    std::ifstream in(path, std::ios::binary);
     const uintmax_t size = fs::file_size(path, ec);
-    std::string bytes;
-    if (!ec && in) {
-        bytes.resize(size);
-        in.read(bytes.data(), static_cast<std::streamsize>(size));
-    }
-    PricingJob job;
-    job.name = base;
-    if (ec || !in || static_cast<uintmax_t>(in.gcount()) != size) {
+    std::FILE* f = ec ? nullptr : std::fopen(path.c_str(), "rb");
+    if (!f) {
         if (note) *note = "cannot read " + path;
         return std::nullopt;
     }
-    if (!parse(bytes, job) || job.models.empty()) {
+    PricingJob job;
+    job.name = base;
+    Reader r(f, size);
+    const bool whole = parse(r, job);
+    std::fclose(f);
+    if (!whole || job.models.empty()) {
         if (note) *note = path + " is not a whole compact file";
         return std::nullopt;
     }

@@ -82,7 +82,15 @@ public:
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        std::string what = e.what();
+        const size_t colon = what.find("] ");
+        failure = colon == std::string::npos ? what : what.substr(colon + 2);
+        failureLine = *line_;
+        return false;
+    }
+    std::string failure;
+    int failureLine = 0;
 
 private:
     struct Level {
@@ -160,31 +168,28 @@ private:
     std::vector<std::string>& errors_;
 };
 
-std::string lineOfByte(const std::string& text, size_t byte) {
-    const size_t upTo = std::min(byte, text.size());
-    return std::to_string(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(upTo), '\n'));
-}
-
 }  // namespace
 
 std::optional<Scenario> ParseScenario(const std::string& text, std::vector<std::string>* errorsOut) {
     std::vector<std::string> local;
     std::vector<std::string>& errors = errorsOut ? *errorsOut : local;
-    json doc;
-    try {
-        doc = json::parse(text);
-    } catch (const json::parse_error& e) {
-        std::string what = e.what();
-        const size_t colon = what.find("] ");
-        errors.push_back("line " + lineOfByte(text, e.byte > 0 ? e.byte - 1 : 0) + ": not JSON (" +
-                         (colon == std::string::npos ? what : what.substr(colon + 2)) + ")");
-        return std::nullopt;
-    }
+    // The line-counting pass first: it also says where a text is not JSON (a number beyond
+    // the range of a double included, which the reader reports as out of range).
     int line = 1;
     LineMap map(&line);
     LineCounting first{text.data(), &line}, last{text.data() + text.size(), &line};
-    json::sax_parse(first, last, &map);
-
+    if (!json::sax_parse(first, last, &map) || !map.failure.empty()) {
+        errors.push_back("line " + std::to_string(map.failureLine ? map.failureLine : line) + ": not JSON (" +
+                         (map.failure.empty() ? std::string("unreadable") : map.failure) + ")");
+        return std::nullopt;
+    }
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::exception& e) {
+        errors.push_back(std::string("not JSON (") + e.what() + ")");
+        return std::nullopt;
+    }
     Reader r(map.lines, errors);
     Scenario s;
     if (!doc.is_object()) {

@@ -65,7 +65,7 @@ Setup prepare(const Pricer& p, const SolveRequest& rq) {
         }
         s.modelIndex.push_back(k);
     }
-    const Prices today = p.asPriced();
+    const Prices today = rq.limits.maxChangePts ? p.asPriced() : Prices{};
     for (size_t c = 0; c < n; ++c) {
         s.active[c] = p.staticCells()[0][c].gross > 0;
         for (const CellBound& b : lim.bounds)
@@ -191,27 +191,52 @@ void finish(const Pricer& p, const Setup& s, SolveOutcome& out) {
     if (!notes.empty()) out.message += (out.message.empty() ? "" : "; ") + notes;
 }
 
-// Uniform: one discount per scope, clipped to each cell's bounds, found by bisection on the
-// exact re-pricing (revenue never rises with the discount).
+// Uniform: one discount per scope, clipped to each cell's bounds. Revenue never rises with
+// the discount and is piecewise linear in it: Newton steps on the exact re-pricing (the slope
+// is the gross of the cells the discount moves, less what is held at a minimum), kept inside
+// a bracket that halves whenever a step would leave it.
 void solveUniform(const Pricer& p, const Setup& s, const Prices& base, SolveOutcome& out) {
-    std::vector<double> a(s.scopes.size(), 0.0), b(s.scopes.size(), 100.0);
+    const size_t n = s.scopes.size();
+    std::vector<double> a(n, 0.0), b(n, 100.0), u(n, 0.0);
+    std::vector<bool> done(n, false);
     std::vector<double> cellPct = base.cellPct;
-    auto apply = [&](const std::vector<double>& u) {
-        for (size_t i = 0; i < s.scopes.size(); ++i)
+    auto apply = [&] {
+        for (size_t i = 0; i < n; ++i)
             for (size_t c : s.scopes[i].cells) cellPct[c] = std::clamp(u[i], s.lo[c], s.hi[c]);
     };
-    std::vector<double> mid(s.scopes.size());
-    for (int step = 0; step < 48; ++step) {
-        for (size_t i = 0; i < mid.size(); ++i) mid[i] = (a[i] + b[i]) / 2;
-        apply(mid);
-        const Pricer::Revenue rv = p.revenue(withCells(base, cellPct));
-        for (size_t i = 0; i < s.scopes.size(); ++i) {
-            if (scopeNet(s.scopes[i], rv) >= s.scopes[i].required) a[i] = mid[i];
-            else b[i] = mid[i];
-        }
-        ++out.rounds;
+    for (size_t i = 0; i < n; ++i) {
+        double g = 0, e = 0;
+        for (size_t c : s.scopes[i].cells) g += p.staticCells()[0][c].gross;
+        e = s.scopes[i].required;
+        u[i] = std::clamp(100 * (1 - e / g), 0.0, 100.0);   // the closed form without minimums
     }
-    apply(a);   // the deepest uniform discount that still meets the target
+    for (int step = 0; step < 60; ++step) {
+        apply();
+        const Pricer::Revenue rv = p.revenue(withCells(base, cellPct));
+        ++out.rounds;
+        bool all = true;
+        for (size_t i = 0; i < n; ++i) {
+            if (done[i]) continue;
+            const Scope& sc = s.scopes[i];
+            const double net = scopeNet(sc, rv);
+            if (net > 0 && std::fabs(sc.required * sc.target / net - sc.target) <= 1e-8) {
+                done[i] = true;
+                continue;
+            }
+            if (net >= sc.required) a[i] = u[i];
+            else b[i] = u[i];
+            double slope = 0;   // revenue lost per point of discount
+            for (size_t c : sc.cells)
+                if (u[i] > s.lo[c] && u[i] < s.hi[c]) slope += rv.free[c] / 100;
+            double next = slope > 0 ? u[i] + (net - sc.required) / slope : (a[i] + b[i]) / 2;
+            if (!(next > a[i] && next < b[i])) next = (a[i] + b[i]) / 2;
+            if (b[i] - a[i] < 1e-10) done[i] = true;
+            u[i] = next;
+            all &= done[i];
+        }
+        if (all) break;
+    }
+    apply();
     out.prices = withCells(base, cellPct);
 }
 
@@ -363,9 +388,29 @@ void solveEven(const Pricer& p, const Setup& s, const Prices& base, const SolveR
     std::vector<double> x = base.cellPct;
     for (size_t c = 0; c < x.size(); ++c)
         if (s.active[c]) x[c] = s.lo[c];
+    double previousLargest = -1, previousSmallest = -1;
     for (int round = 0; round < 40; ++round) {
-        ++out.rounds;
         const Pricer::Revenue rv = p.revenue(withCells(base, x));
+        // Stable once the exact re-pricing meets every target and the spread no longer moves
+        // (other cells may move between equally even solutions: that is no reason to go on).
+        if (round > 0) {
+            bool meets = true;
+            for (const Scope& sc : s.scopes) {
+                const double net = scopeNet(sc, rv);
+                meets &= net > 0 && std::fabs(sc.required * sc.target / net - sc.target) <= kTolerance / 5;
+            }
+            double largest = 0, smallest = 100;
+            for (size_t c = 0; c < x.size(); ++c)
+                if (s.active[c]) {
+                    largest = std::max(largest, x[c]);
+                    smallest = std::min(smallest, x[c]);
+                }
+            if (meets && std::fabs(largest - previousLargest) < 1e-6 && std::fabs(smallest - previousSmallest) < 1e-6)
+                break;
+            previousLargest = largest;
+            previousSmallest = smallest;
+        }
+        ++out.rounds;
         // Stage 1: the largest discount as small as it can be.
         EvenModel m1 = buildEven(p, s, rq, x, rv, false);
         const int t = m1.lp.addColumn(0, 100, 1);

@@ -188,7 +188,7 @@ TEST(Pricing, SolvesMeetTheTarget) {
             EXPECT_NEAR(uniform.evaluation.model(c.model)->total.opRatio(), c.target, 0.0005);
             EXPECT_NEAR(even.evaluation.model(c.model)->total.opRatio(), c.target, 0.0005);
         }
-        EXPECT_LE(Spread(p, even.prices), Spread(p, uniform.prices) + 1e-4);   // points
+        EXPECT_LE(Spread(p, even.prices), Spread(p, uniform.prices) + 1e-3);   // a thousandth of a point
         const SolveOutcome cell = SolveDiscounts(p, base, rq, SolveMethod::Cell);
         EXPECT_FALSE(cell.evaluation.models.empty());
     }

@@ -23,6 +23,7 @@ TEST(ScenarioFile, BadInputNamesLineAndKey) {
         {"{\"format\": \"tsbids-scenario-1\",\n\n \"note\": \"unfinished", "line 3: not JSON"},
         {"{\"default_discount_pct\": 5}", "key \"format\": missing"},
         {"[1, 2]", "a scenario is a JSON object"},
+        {"{\"format\": \"tsbids-scenario-1\",\n \"weight_bands\": [1e600]}", "line 2: not JSON (number overflow"},
         {"{\"format\": \"tsbids-scenario-1\", \"discounts\": [{\"service\": \"A\", \"discount_pct\": 1},\n {\"service\": \"A\", \"discount_pct\": 2}]}", "line 2, key \"discounts\": \"A\" in every lane is given twice"},
     };
     for (const Case& c : cases) {
