@@ -112,7 +112,8 @@ json figuresJson(const Figures& f) {
             {"op_ratio", std::stod(Fixed(f.opRatio(), 4))}, {"discount_pct", std::stod(Fixed(f.discountPct(), 2))},
             {"net_as_priced", std::stod(Fixed(f.netAsPriced, 2))},
             {"profit_as_priced", std::stod(Fixed(f.profitAsPriced(), 2))},
-            {"op_ratio_as_priced", std::stod(Fixed(f.opRatioAsPriced(), 4))}};
+            {"op_ratio_as_priced", std::stod(Fixed(f.opRatioAsPriced(), 4))},
+            {"net_vs_tariff", std::stod(Fixed(f.net - f.gross, 2))}};
 }
 
 std::string report(const Pricer& p, const Evaluation& e, const Options& o, const std::string& message) {
@@ -242,7 +243,11 @@ int RunPriceCommand(const std::string& exeDir, const std::vector<std::string>& a
             if (o.csv || o.json) return usage(err, "give one of --csv and --json");
             (a == "--csv" ? o.csv : o.json) = true;
         } else if (a == "--compare") {
-            while (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0) o.compare.push_back(args[++i]);
+            while (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0) {
+                o.compare.push_back(args[++i]);
+                if (!ValidScenarioName(o.compare.back()))
+                    return usage(err, "\"" + o.compare.back() + "\" is not a scenario name");
+            }
             if (o.compare.empty()) return usage(err, "--compare needs saved scenario names");
         } else if (!a.empty() && a[0] == '-') {
             return usage(err, "unknown option " + a);
@@ -339,6 +344,9 @@ int RunPriceCommand(const std::string& exeDir, const std::vector<std::string>& a
             return 1;
         }
         scenario = *s;
+        if (!scenario.job.empty() && UpperAscii(scenario.job) != UpperAscii(job->name))
+            err << "tsbids price: warning: " << o.scenarioFile << " was made for job " << scenario.job << ", not "
+                << job->name << "\n";
         scenario.job = job->name;
     }
     const bool ownDiscounts = o.scenarioFile.empty() && !o.discount;
@@ -374,7 +382,10 @@ int RunPriceCommand(const std::string& exeDir, const std::vector<std::string>& a
         prices = so.prices;
         evaluation = std::move(so.evaluation);
         message = (so.met ? "target met" : "target not met") + std::string(so.message.empty() ? "" : ": ") + so.message;
-        if (!so.met) status = 1;
+        if (!so.met) {
+            err << "tsbids price: " << message << "\n";
+            status = 1;
+        }
     } else {
         evaluation = pricer.evaluate(prices);
     }

@@ -324,3 +324,62 @@ TEST(Pricing, LinesWithoutAChargeAreNotRepriced) {
     const std::string shown = outputOf(TSBIDS " --home '" + g_home + "' price NORATE --discount 30");
     EXPECT_NE(shown.find("30 lines without a charge (not rated; not re-priced): row 1 ("), std::string::npos) << shown;
 }
+
+// The command's exit statuses and messages, as tsbids report's: 2 for a wrong command, 1 for
+// what cannot be priced or met, 0 otherwise.
+TEST(PriceCommand, StatusesAndMessages) {
+    const std::string dir = g_home + "/scenarios/";
+    fs::create_directories(dir);
+    std::ofstream(dir + "bad.json") << "{\"format\": \"tsbids-scenario-1\",\n \"default_discount_pct\": 120}\n";
+    std::ofstream(dir + "warn.json") << "{\"format\": \"tsbids-scenario-1\",\n \"discounts\": [\n"
+                                        "  {\"service\": \"Moon Express\", \"discount_pct\": 5}]}\n";
+    struct Case {
+        std::string args;
+        int status;
+        std::string said;   // in standard error, or in standard output when status is 0
+    } cases[] = {
+        {"", 2, "name the job"},
+        {"ACME --discount 120", 2, "--discount 120 is outside 0-100 %"},
+        {"ACME --min-charge -1", 2, "--min-charge -1 is negative"},
+        {"ACME --model X", 2, "--model takes H, M or F"},
+        {"ACME --per-lane", 2, "--per-lane goes with --target"},
+        {"ACME --csv --json", 2, "give one of --csv and --json"},
+        {"ACME --compare ../x", 2, "is not a scenario name"},
+        {"ACME --bogus", 2, "unknown option --bogus"},
+        {"NOSUCH", 1, "no results for NOSUCH"},
+        {"ACME --scenario '" + dir + "bad.json'", 1, "line 2, key \"default_discount_pct\": 120.00 % is outside 0-100 %"},
+        {"ACME --scenario '" + dir + "missing.json'", 1, "cannot open"},
+        {"ACME --scenario '" + dir + "warn.json'", 0, "H      bid"},
+        {"ACME --target 0.2", 1, "no discount within 0-100 % meets 0.20"},
+        {"ACME --target 0.95 --solve uniform --model M", 0, "Solve: target met"},
+        {"ACME --target 0.95 --per-lane", 0, "Solve: target met"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string command = TSBIDS " --home '" + g_home + "' price " + c.args;
+        const std::string err = outputOf(command + " 2>&1 >/dev/null");
+        const std::string out = outputOf(command + " 2>/dev/null");
+        EXPECT_EQ(shell(command + " >/dev/null 2>&1"), c.status);
+        EXPECT_NE((c.status == 0 ? out : err).find(c.said), std::string::npos) << err << out;
+    }
+    EXPECT_NE(outputOf(TSBIDS " --home '" + g_home + "' price ACME --scenario '" + dir + "warn.json' 2>&1 >/dev/null")
+                  .find("warning: line 3: service \"Moon Express\" is not in job ACME"),
+              std::string::npos);
+}
+
+// --json reads with Python's json module and its bid figures are reprice.py's.
+TEST(PriceCommand, JsonAgreesWithTheRecomputation) {
+    const std::string json = g_home + "/price.json";
+    ASSERT_EQ(shell(TSBIDS " --home '" + g_home + "' price ACME --discount 31 --min-charge 8.5 --json > '" + json + "'"), 0);
+    std::istringstream in(outputOf("/usr/bin/python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+                                   "[print(m['model'], [r for r in m['rows'] if r['kind']=='bid'][0]['net']) "
+                                   "for m in d['models']]\" '" + json + "'"));
+    char model;
+    double net;
+    int models = 0;
+    while (in >> model >> net) {
+        ++models;
+        EXPECT_NEAR(net, recomputed(model, 31, 8.5).at("net"), 0.005) << model;
+    }
+    EXPECT_EQ(models, 3);
+}
