@@ -1,5 +1,8 @@
 #include "commands/PriceCommand.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -392,6 +395,8 @@ int RunPriceCommand(const std::string& exeDir, const std::vector<std::string>& a
     if (!o.saveName.empty()) {
         Scenario saved = scenarioOf(pricer, prices, scenario);
         saved.name = o.saveName;
+        if (saved.analyst.empty())
+            if (const passwd* pw = ::getpwuid(::getuid())) saved.analyst = pw->pw_name;   // who saved it
         if (!SaveScenario(saved, outputDir, &error)) {
             err << "tsbids price: " << error << "\n";
             status = 1;

@@ -375,7 +375,8 @@ std::optional<Scenario> ReadScenarioFile(const std::string& path, std::vector<st
 }
 
 std::string ScenarioJson(const Scenario& s) {
-    json doc = json::object();
+    using ojson = nlohmann::ordered_json;   // keys in the order a reader expects them
+    ojson doc = ojson::object();
     doc["format"] = "tsbids-scenario-1";
     doc["name"] = s.name;
     doc["analyst"] = s.analyst;
@@ -384,38 +385,41 @@ std::string ScenarioJson(const Scenario& s) {
     if (!s.note.empty()) doc["note"] = s.note;
     doc["weight_bands"] = s.bandLimits;
     doc["default_discount_pct"] = s.defaultPct;
-    json cells = json::array();
+    ojson cells = ojson::array();
     for (const CellDiscounts& cd : s.cells) {
-        json e = {{"service", cd.service}};
+        ojson e = {{"service", cd.service}};
         if (cd.lane) e["lane"] = LaneName(*cd.lane);
         if (cd.pct.size() == 1) e["discount_pct"] = cd.pct[0];
         else e["discount_pct"] = cd.pct;
         cells.push_back(e);
     }
     doc["discounts"] = cells;
-    json mins = json::array();
+    ojson mins = ojson::array();
     for (const MinimumCharge& m : s.minimums) {
-        json e = {{"per_piece", m.perPiece}};
+        ojson e = ojson::object();
         if (!m.service.empty()) e["service"] = m.service;
+        e["per_piece"] = m.perPiece;
         mins.push_back(e);
     }
     doc["minimum_charges"] = mins;
     const SolveLimits& lim = s.limits;
-    json solve = {{"least_pct", lim.leastPct}, {"deepest_pct", lim.deepestPct}, {"monotone_bands", lim.monotoneBands}};
+    ojson solve = {{"least_pct", lim.leastPct}, {"deepest_pct", lim.deepestPct}, {"monotone_bands", lim.monotoneBands}};
     if (lim.ceiling) solve["ceiling"] = *lim.ceiling;
     if (lim.maxChangePts) solve["max_change_pts"] = *lim.maxChangePts;
-    json bounds = json::array();
+    ojson bounds = ojson::array();
     for (const CellBound& b : lim.bounds) {
-        json e = {{"least_pct", b.leastPct}, {"deepest_pct", b.deepestPct}};
+        ojson e = ojson::object();
         if (!b.service.empty()) e["service"] = b.service;
         if (b.lane) e["lane"] = LaneName(*b.lane);
         if (b.band) e["band"] = *b.band;
+        e["least_pct"] = b.leastPct;
+        e["deepest_pct"] = b.deepestPct;
         bounds.push_back(e);
     }
     solve["bounds"] = bounds;
     doc["solve"] = solve;
     // Names and services are single-byte text of the tables: replace what is not UTF-8.
-    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return doc.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
 }
 
 bool ValidScenarioName(const std::string& name) {
