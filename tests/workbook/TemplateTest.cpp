@@ -1,6 +1,8 @@
 // The installation's workbook template, as tsbids-mkdata makes it, read back with xlrd.
 #include <algorithm>
+#include <cstdio>
 #include <set>
+#include <sstream>
 
 #include "engines/rator/Catalogue.h"
 #include "tests/workbook/WorkbookFixture.h"
@@ -9,6 +11,7 @@
 namespace {
 
 using wbtest::Xls;
+namespace fs = std::filesystem;
 namespace summary = mkdata::summary;
 namespace lanechart = mkdata::lanechart;
 
@@ -244,6 +247,94 @@ TEST(WorkbookTemplate, FilledWorkbookShowsTheGroupsWithVolumeByLane) {
         EXPECT_NEAR(lanes.number(row, 7), lane->rev - lane->exp, 1e-9);
         EXPECT_NEAR(lanes.number(row, 8), (lane->exp / summary::kDefaultTarget / lane->rev - 1) * 100, 1e-9);
     }
+}
+
+// The output of a command of the shell ("" when it cannot run).
+std::string Output(const std::string& command) {
+    std::string out;
+    if (std::FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// A workbook of four groups in five with volume, printed by the office to PDF: the Summary on
+// a few pages, each with the groups' heading and none with an empty group; each chart on one
+// page. The pages are left as PNG files in the build folder (tests/workbook/rendered) to look at.
+TEST(WorkbookTemplate, FilledWorkbookPrintsOnFewPages) {
+    ASSERT_FALSE(Output("command -v pdftotext pdftoppm pdfinfo").empty()) << "poppler-utils is needed";
+    wbtest::TempDir dir;
+    const auto groups = mkdata::TemplateGroups("/nonexistent/");
+    std::vector<wbtest::GroupRow> rows;
+    std::set<std::string> empty, filled;
+    for (size_t k = 0; k < groups.size(); ++k) {
+        const std::string label = groups[k].products + " " + groups[k].zone;
+        if (k % 5 == 4) {
+            empty.insert(label);
+            continue;
+        }
+        filled.insert(label);
+        const double vol = 1 + static_cast<double>((k * 37) % 150), revenue = 10 + static_cast<double>((k * 13) % 40);
+        rows.push_back({groups[k].products, groups[k].zone, {},
+                        {{"vol", vol}, {"revenue", revenue}, {"expense", revenue * (0.7 + 0.07 * static_cast<double>(k % 9))}}});
+    }
+    const std::string group = dir / "SAMPLEResHR1.dbf";
+    wbtest::MakeGroupTable(group, rows);
+    DataHandle data = OpenData();
+    workbook::WriteResultWorkbookFile(data, group, wbtest::Template());
+    CloseData(data);
+    const std::string xls = dir / "SAMPLEResHR1.xls", pdf = dir / "SAMPLEResHR1.pdf";
+    Output("cd '" + dir.dir() + "' && '" LO_SOFFICE "' -env:UserInstallation=file://" + dir.dir() +
+           "profile --headless --convert-to pdf --outdir '" + dir.dir() + "' '" + xls + "' >/dev/null 2>&1");
+    ASSERT_TRUE(fs::exists(pdf));
+    const int pages = std::atoi(Output("pdfinfo '" + pdf + "' | sed -n 's/^Pages: *//p'").c_str());
+    ASSERT_GT(pages, 0);
+
+    const std::string rendered = RENDER_DIR;
+    fs::remove_all(rendered);
+    fs::create_directories(rendered);
+    fs::copy_file(xls, rendered + "/SAMPLEResHR1.xls");
+    fs::copy_file(pdf, rendered + "/SAMPLEResHR1.pdf");
+    Output("pdftoppm -png -r 70 '" + pdf + "' '" + rendered + "/page'");
+
+    // Each page's header names its sheet.
+    std::map<std::string, int> pagesOf;
+    std::set<std::string> printed;   // groups with volume on the Summary's pages
+    for (int page = 1; page <= pages; ++page) {
+        const std::string text = Output("pdftotext -layout -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                                        " '" + pdf + "' -");
+        std::istringstream lines(text);
+        std::string sheet, line;
+        while (sheet.empty() && std::getline(lines, line)) {
+            const size_t b = line.find_first_not_of(" \f"), e = line.find_last_not_of(' ');
+            if (b == std::string::npos) continue;
+            for (const char* name : {"Summary", lanechart::kSheet, mkdata::kGroupChartSheet, "Raw Data"})
+                if (line.substr(b, e + 1 - b) == name) sheet = name;
+        }
+        ++pagesOf[sheet];
+        if (sheet != "Summary") continue;
+        SCOPED_TRACE("Summary page " + std::to_string(pagesOf[sheet]));
+        EXPECT_NE(text.find("Revenue at"), std::string::npos);   // the groups' heading, repeated
+        EXPECT_NE(text.find("Group"), std::string::npos);
+        for (const std::string& label : empty) EXPECT_EQ(text.find(label + " "), std::string::npos) << label;
+        for (const std::string& label : filled)
+            if (text.find(label + " ") != std::string::npos) printed.insert(label);
+    }
+    EXPECT_EQ(printed, filled);
+    EXPECT_EQ(pagesOf.size(), 4u) << pagesOf[""] << " pages without a sheet's name";
+    std::printf("pages: %d (Summary %d, %s %d, %s %d, Raw Data %d), %d groups\n", pages, pagesOf["Summary"],
+                lanechart::kSheet, pagesOf[lanechart::kSheet], mkdata::kGroupChartSheet,
+                pagesOf[mkdata::kGroupChartSheet], pagesOf["Raw Data"], static_cast<int>(rows.size()));
+    EXPECT_LE(pagesOf["Summary"], 3);
+    EXPECT_EQ(pagesOf[lanechart::kSheet], 1);
+    EXPECT_EQ(pagesOf[mkdata::kGroupChartSheet], 1);
+    EXPECT_LE(pagesOf["Raw Data"], 8);
+    int pngs = 0;
+    for (const auto& entry : fs::directory_iterator(rendered)) pngs += entry.path().extension() == ".png";
+    EXPECT_EQ(pngs, pages);
 }
 
 }  // namespace
