@@ -535,6 +535,37 @@ void AddChart(const Reference<sheet::XSpreadsheet>& sheet, const char* name, con
     }
 }
 
+// The sheets after the Summary (first) and their contents: "Lane chart", "Group chart",
+// "Raw Data", in the order they are read and printed.
+void MakeSheets(const Reference<lang::XComponent>& document, const Reference<sheet::XSpreadsheets>& sheets,
+                const std::vector<TemplateGroup>& groups) {
+    constexpr sal_Int16 kSummary = 0, kLanes = 1, kGroupChart = 2, kRaw = 3;
+    const OUString names[] = {"Summary", OUString::createFromAscii(lanechart::kSheet),
+                              OUString::createFromAscii(kGroupChartSheet), "Raw Data"};
+    for (sal_Int16 i = kLanes; i <= kRaw; ++i) sheets->insertNewByName(names[i], i);
+    auto sheet = [&](sal_Int16 i) { return Reference<sheet::XSpreadsheet>(sheets->getByName(names[i]), uno::UNO_QUERY_THROW); };
+    const Reference<sheet::XSpreadsheet> sum = sheet(kSummary), lanes = sheet(kLanes), groupChart = sheet(kGroupChart),
+                                         raw = sheet(kRaw);
+    FillRawData(raw, groups);
+    FillSummary(sum, groups);
+    FillLanes(lanes, groups.size());
+    Look look(document);
+    DressSummary(look, sum, groups.size());
+    DressLanes(look, lanes, kLanes);
+    DressRawData(look, raw, kRaw, groups.size());
+
+    const int laneHeader = lanechart::kHeaderRow - 1;
+    AddChart(lanes, "OperatingRatioByLane", awt::Rectangle(0, 6000, 22000, 12500),
+             {kLanes, 0, laneHeader, 2, laneHeader + static_cast<sal_Int32>(std::size(lanechart::kRows))},
+             "Operating ratio by lane and product, against the target", true, true);
+    const int groupsHeader = summary::kGroupsHeaderRow - 1;
+    AddChart(groupChart, "OperatingRatioByGroup", awt::Rectangle(0, 0, 27000, 17500),
+             {kSummary, 0, groupsHeader, 1, groupsHeader + 1 + static_cast<sal_Int32>(groups.size())},
+             "Operating ratio by group (groups with volume)", false, false);
+    look.Pages(groupChart, kGroupChartSheet, true, 1, 1);
+    Look::Print(groupChart, {kGroupChart, 0, 0, 11, 38});   // the chart's cells, A1:L39
+}
+
 }  // namespace
 
 std::vector<TemplateGroup> TemplateGroups(const std::string& dataDir) {
@@ -568,29 +599,7 @@ void WriteResultTemplate(const std::string& path, const std::vector<TemplateGrou
         Reference<sheet::XSpreadsheet> sum(byIndex->getByIndex(0), uno::UNO_QUERY_THROW);
         if (contents) {
             Reference<container::XNamed>(sum, uno::UNO_QUERY_THROW)->setName("Summary");
-            sheets->insertNewByName(OUString::createFromAscii(lanechart::kSheet), 1);
-            sheets->insertNewByName(OUString::createFromAscii(kGroupChartSheet), 2);
-            sheets->insertNewByName("Raw Data", 3);
-            Reference<sheet::XSpreadsheet> lanes(sheets->getByName(OUString::createFromAscii(lanechart::kSheet)), uno::UNO_QUERY_THROW);
-            Reference<sheet::XSpreadsheet> groupChart(sheets->getByName(OUString::createFromAscii(kGroupChartSheet)), uno::UNO_QUERY_THROW);
-            Reference<sheet::XSpreadsheet> raw(sheets->getByName("Raw Data"), uno::UNO_QUERY_THROW);
-            FillRawData(raw, groups);
-            FillSummary(sum, groups);
-            FillLanes(lanes, groups.size());
-            Look look(document);
-            DressSummary(look, sum, groups.size());
-            DressLanes(look, lanes, 1);
-            DressRawData(look, raw, 3, groups.size());
-            const int header = lanechart::kHeaderRow - 1;
-            AddChart(lanes, "OperatingRatioByLane", awt::Rectangle(0, 6000, 22000, 12500),
-                     {1, 0, header, 2, header + static_cast<sal_Int32>(std::size(lanechart::kRows))},
-                     "Operating ratio by lane and product, against the target", true, true);
-            const int groupsHeader = summary::kGroupsHeaderRow - 1;
-            AddChart(groupChart, "OperatingRatioByGroup", awt::Rectangle(0, 0, 27000, 17500),
-                     {0, 0, groupsHeader, 1, groupsHeader + 1 + static_cast<sal_Int32>(groups.size())},
-                     "Operating ratio by group (groups with volume)", false, false);
-            look.Pages(groupChart, kGroupChartSheet, true, 1, 1);
-            Look::Print(groupChart, {2, 0, 0, 11, 38});
+            MakeSheets(document, sheets, groups);
         }
 
         // The sheet active when saved is the one a reader opens first.
