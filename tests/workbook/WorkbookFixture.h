@@ -74,7 +74,8 @@ struct Xls {
 
     static Xls Read(const std::string& path) {
         Xls x;
-        std::string out = path + ".dump";
+        // A name of this process's own: tests that run at once read the one template.
+        std::string out = path + "." + std::to_string(getpid()) + ".dump";
         std::string command = "/usr/bin/python3 " DUMP_XLS " '" + path + "' > '" + out + "' 2>&1";
         int rc = std::system(command.c_str());
         std::ifstream in(out);
