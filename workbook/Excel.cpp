@@ -23,6 +23,9 @@
 #include <com/sun/star/sheet/XCalculatable.hpp>
 #include <com/sun/star/sheet/XCellRangeFormula.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XDatabaseRange.hpp>
+#include <com/sun/star/sheet/XUnnamedDatabaseRanges.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
@@ -256,6 +259,49 @@ void EnterFormulasAgain(const Reference<sheet::XSpreadsheetDocument>& book) {
     }
 }
 
+// A formula whose result is a text ("" included) in a cell formatted for numbers is written
+// into the .xls file with the number 0 as its result: such cells take the standard format,
+// under which the office writes the text (a text shows alike under either).
+void KeepTextResults(const Reference<sheet::XSpreadsheetDocument>& book) {
+    Reference<container::XIndexAccess> sheets(book->getSheets(), uno::UNO_QUERY_THROW);
+    for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+        Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
+        Reference<sheet::XCellRangesQuery> query(sheet, uno::UNO_QUERY_THROW);
+        Reference<sheet::XSheetCellRanges> ranges = query->queryContentCells(sheet::CellFlags::FORMULA);
+        if (!ranges.is()) continue;
+        for (const table::CellRangeAddress& a : ranges->getRangeAddresses()) {
+            Reference<sheet::XCellRangeData> data(
+                sheet->getCellRangeByPosition(a.StartColumn, a.StartRow, a.EndColumn, a.EndRow), uno::UNO_QUERY_THROW);
+            const uno::Sequence<uno::Sequence<uno::Any>> values = data->getDataArray();
+            for (sal_Int32 r = 0; r < values.getLength(); ++r)
+                for (sal_Int32 c = 0; c < values[r].getLength(); ++c)
+                    if (values[r][c].getValueTypeClass() == uno::TypeClass_STRING)
+                        Reference<beans::XPropertySet>(sheet->getCellByPosition(a.StartColumn + c, a.StartRow + r),
+                                                       uno::UNO_QUERY_THROW)
+                            ->setPropertyValue("NumberFormat", uno::Any(sal_Int32(0)));
+        }
+    }
+}
+
+// Every sheet's autofilter applied again to the figures as they are now: a template may
+// hide its empty rows (a group without volume) by a filter, which the office applies only
+// when told, so rows filled since it was saved would stay hidden and empty ones shown.
+void ApplyAutoFiltersAgain(const Reference<sheet::XSpreadsheetDocument>& book) {
+    Reference<beans::XPropertySet> props(book, uno::UNO_QUERY_THROW);
+    Reference<sheet::XUnnamedDatabaseRanges> ranges(props->getPropertyValue("UnnamedDatabaseRanges"),
+                                                    uno::UNO_QUERY);
+    if (!ranges.is()) return;
+    Reference<container::XIndexAccess> sheets(book->getSheets(), uno::UNO_QUERY_THROW);
+    for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+        if (!ranges->hasByTable(i)) continue;
+        Reference<sheet::XDatabaseRange> range(ranges->getByTable(i), uno::UNO_QUERY_THROW);
+        Reference<beans::XPropertySet> rangeProps(range, uno::UNO_QUERY_THROW);
+        bool autoFilter = false;
+        rangeProps->getPropertyValue("AutoFilter") >>= autoFilter;
+        if (autoFilter) range->refresh();
+    }
+}
+
 }  // namespace
 
 void TExcel::SaveWorkbookAs(const std::string& fileName) {
@@ -284,6 +330,8 @@ void TExcel::SaveWorkbookAs(const std::string& fileName) {
         EnterFormulasAgain(book);
         Reference<sheet::XCalculatable> calc(book, uno::UNO_QUERY);
         if (calc.is()) calc->calculateAll();
+        KeepTextResults(book);
+        ApplyAutoFiltersAgain(book);
         Reference<frame::XStorable> storable(book, uno::UNO_QUERY_THROW);
         storable->storeToURL(workbook::FileUrl(fresh),
                              workbook::Props({workbook::Prop("FilterName", uno::Any(OUString("MS Excel 97"))),
