@@ -165,6 +165,7 @@ bool CostModelRun::runPart(int part, const std::string& password, bool passwordR
         request.args.push_back(settings.user);
         if (viaStdin) {
             wiped.line.str().append(password).push_back('\n');
+            logonKeys_.AppendTo(wiped.line.str());
             request.input = &wiped.line.str();
             request.args.emplace_back("-");
         } else {
@@ -179,6 +180,7 @@ bool CostModelRun::runPart(int part, const std::string& password, bool passwordR
         IShell& shell = system_.shell();
         request.onStep = [&shell] { shell.pumpEvents(); };
         result = RunAndWait(request);
+        if (viaStdin) logonKeys_.RunEnded(result.succeeded());
         ++partsRun_;
     }
     log.Flush("VANTOR Done");

@@ -8,6 +8,7 @@
 
 #include "util/JobSettings.h"
 #include "util/CostModelSettings.h"
+#include "costmodel/JobLogonKeys.h"
 
 class TBidSystem;
 
@@ -46,6 +47,7 @@ private:
     JobSettings job_;
     int partsRun_ = 0;
     CostModelSettings settings_;
+    JobLogonKeys logonKeys_;   // with PasswordVia=stdin: the runs after the first skip the argon2id check
 };
 
 }  // namespace costmodel
