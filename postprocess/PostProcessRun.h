@@ -13,6 +13,7 @@
 #include "postprocess/RawExport.h"
 #include "postprocess/ResultTables.h"
 #include "postprocess/SidePass.h"
+#include "workbook/ResultWorkbook.h"
 
 class TBidSystem;
 
@@ -61,6 +62,7 @@ private:
     std::array<ResultSet, 3> sets_;
     CostIndexes indexes_;
     std::optional<SidePass> side_;   // a share of the records, when the job costs every model
+    workbook::ResultWorkbookWriter workbooks_;   // one office for the job's workbooks
 };
 
 }  // namespace postprocess

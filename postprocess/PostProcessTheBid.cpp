@@ -79,6 +79,7 @@ void PostProcessRun::Run() {
             if (TableHandle detail = set.detail.get(); detail && detail->flush() != 0)
                 throw std::runtime_error("write error on " + detail->path());
         for (size_t model = 0; model < kModelLetters.size(); ++model) FinishModel(model);
+        workbooks_.End();
         rated_.Close();
     }
     log.Flush("Post Process Complete");
@@ -184,7 +185,7 @@ void PostProcessRun::FinishModel(size_t model) {
         hasData = FinishTable(set.group, Basis::Component);
         set.group.table.close();
     }
-    if (hasData) system_.WriteResultWorkbook(stem + "R1.dbf", system_.ExeDir() + "/ResultTemplate.xls");
+    if (hasData) workbooks_.Write(system_.Data, stem + "R1.dbf", system_.ExeDir() + "/ResultTemplate.xls");
     if (tables::fileExistsNoCase(stem + ".dbf")) FixCorruptDbf(stem + ".dbf", 0);
     removeQuietly(stem + ".cdx");
     set.detail.table.close();
