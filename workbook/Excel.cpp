@@ -144,6 +144,8 @@ void TExcel::Destroy() noexcept {
 
 pid_t TExcel::OfficePid() const { return office_ ? office_->session.process().pid() : -1; }
 
+bool TExcel::OfficeRunning() { return office_ && office_->session.process().Running(); }
+
 std::string TExcel::ColumnLetters(int column) {
     if (column < 1 || column > 702)
         throw std::invalid_argument("Column " + std::to_string(column) + " has no letters (1 to 702)");
@@ -423,25 +425,43 @@ void TExcel::SetRowNumbers(const std::string& firstCell, const std::vector<doubl
 }
 
 void TExcel::SetRowValues(const std::string& firstCell, const std::vector<CellValue>& values) {
+    if (values.empty()) {
+        if (!office_) throw std::runtime_error("Cannot set the cells from " + firstCell + ": the office has been quit");
+        return;
+    }
+    SetRangeValues(firstCell, std::vector<std::vector<CellValue>>{values});
+}
+
+void TExcel::SetRangeValues(const std::string& firstCell, const std::vector<std::vector<CellValue>>& rows) {
     const std::string what = "Cannot set the cells from " + firstCell;
     if (!office_) throw std::runtime_error(what + ": the office has been quit");
-    if (values.empty()) return;
+    if (rows.empty() || rows.front().empty()) return;
+    const size_t width = rows.front().size();
+    for (const auto& r : rows)
+        if (r.size() != width) throw std::runtime_error(what + ": the rows are not all " + std::to_string(width) + " wide");
     int column = 0, row = 0;
     if (!ParseCell(firstCell, column, row))
         throw std::runtime_error(what + ": \"" + firstCell + "\" is not a cell address");
     Reference<sheet::XSpreadsheet> s = office_->activeSheet(what);
     try {
         Reference<table::XCellRange> range = s->getCellRangeByPosition(
-            column - 1, row - 1, column - 1 + static_cast<sal_Int32>(values.size()) - 1, row - 1);
+            column - 1, row - 1, column - 1 + static_cast<sal_Int32>(width) - 1,
+            row - 1 + static_cast<sal_Int32>(rows.size()) - 1);
         Reference<sheet::XCellRangeData> data(range, uno::UNO_QUERY_THROW);
-        uno::Sequence<uno::Any> cells(static_cast<sal_Int32>(values.size()));
-        uno::Any* out = cells.getArray();
-        // A string of a data array goes in as text, unparsed, as XText::setString puts it.
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (values[i].isText) out[i] <<= ToOUString(values[i].text);
-            else out[i] <<= values[i].number;
+        std::vector<uno::Sequence<uno::Any>> lines;
+        lines.reserve(rows.size());
+        for (const auto& values : rows) {
+            uno::Sequence<uno::Any> cells(static_cast<sal_Int32>(width));
+            uno::Any* out = cells.getArray();
+            // A string of a data array goes in as text, unparsed, as XText::setString puts it.
+            for (size_t i = 0; i < width; ++i) {
+                if (values[i].isText) out[i] <<= ToOUString(values[i].text);
+                else out[i] <<= values[i].number;
+            }
+            lines.push_back(std::move(cells));
         }
-        data->setDataArray(uno::Sequence<uno::Sequence<uno::Any>>(&cells, 1));
+        data->setDataArray(
+            uno::Sequence<uno::Sequence<uno::Any>>(lines.data(), static_cast<sal_Int32>(lines.size())));
     } catch (const uno::Exception& e) {
         office_->fail(what, e);
     }
