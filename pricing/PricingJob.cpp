@@ -213,7 +213,12 @@ std::optional<PricingJob> LoadPricingJob(const std::string& outputDir, const std
     std::optional<std::vector<ServiceZones>> services = ReadServiceZones(servicesPath, error);
     if (!services) return std::nullopt;
     std::optional<PricingJob> job = LoadFromDetailTables(outputDir, base, *services, error);
-    if (job && !passedOver.empty()) job->note = passedOver + "; read from the detail tables";
+    if (!job) return job;
+    if (!passedOver.empty()) job->note = passedOver + "; read from the detail tables";
+    // The next load of the job takes the compact file; one that cannot be written is said.
+    std::string unwritten;
+    if (!WriteCompactFile(*job, outputDir, &unwritten))
+        job->note += (job->note.empty() ? "" : "; ") + std::string("its compact file was not written: ") + unwritten;
     return job;
 }
 
