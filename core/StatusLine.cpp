@@ -71,7 +71,10 @@ std::string ProgressText(const core::JobStatus& status) {
     std::string text = status.job;
     if (status.stage.empty()) return text + ": starting";
     text += ": " + status.stage;
-    if (status.linesDone > 0 || status.linesTotal > 0) {
+    // Lines are counted by the bid's processing and the cost model's input; a later stage
+    // still carries the cost model's count, which says nothing of it.
+    const bool countsLines = status.stage == "bid processing" || status.stage == "cost model";
+    if (countsLines && (status.linesDone > 0 || status.linesTotal > 0)) {
         text += ", " + GroupedCount(status.linesDone);
         if (status.linesTotal >= status.linesDone && status.linesTotal > 0)
             text += " of " + GroupedCount(status.linesTotal);

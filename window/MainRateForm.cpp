@@ -210,6 +210,9 @@ void TMainRateForm::showTrayHint() {
 void TMainRateForm::ProgressShown::progress(const core::JobStatus& status) {
     const std::string text = ProgressText(status);
     if (text == form_.statusLine_.progress) return;
+    // A new job: what the window said of its last action is over.
+    if (!status.job.empty() && form_.runningJob_ != status.job) form_.statusLine_.notice.clear();
+    form_.runningJob_ = status.job;
     form_.statusLine_.progress = text;
     form_.showStatusLine();
     form_.showTrayHint();

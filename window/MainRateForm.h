@@ -225,6 +225,7 @@ private:
 
     std::unique_ptr<core::Session> session_;
     std::unique_ptr<ProgressShown> progressShown_;
+    std::string runningJob_;             // the job the last progress named
     std::string trayHint_ = kTrayHint;   // the tooltip's first line (the progress follows it)
     TBidSystem* system_ = nullptr;   // the session's main window state
     // The entries of mmoUploadFile as the system has them (file names are bytes; the list

@@ -278,7 +278,17 @@ void TMainRateForm::ResultsRefresh() {
             }
         }
         if (!job.rawExport) addNote("no raw export");
-        addNote(job.note);
+        // The job's own notes beside the model's; those the job took from its models ("F: ...")
+        // are on their models' rows already.
+        for (size_t from = 0; from < job.note.size();) {
+            size_t end = job.note.find("; ", from);
+            if (end == std::string::npos) end = job.note.size();
+            const std::string part = job.note.substr(from, end - from);
+            const bool ofAModel = part.size() > 3 && part[1] == ':' && part[2] == ' ' &&
+                                  std::string("HMF").find(part[0]) != std::string::npos;
+            if (!ofAModel) addNote(part);
+            from = end + 2;
+        }
         grdResults->setItem(row, Note, cell(MessageToShown(note)));
         if (job.name == chosenJob && (select < 0 || f.model == chosenModel)) select = row;
     }

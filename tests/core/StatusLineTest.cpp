@@ -74,7 +74,7 @@ TEST(StatusLine, ProgressNamesTheJobTheStageAndHowFar) {
         {"BIG_1226_DAR.TXT", "cost model", 1000, 0, "BIG_1226_DAR.TXT: cost model, 1,000 lines"},
         // An estimated total the stage has gone past is no "of".
         {"BIG_1226_DAR.TXT", "bid processing", 1200, 1000, "BIG_1226_DAR.TXT: bid processing, 1,200 lines"},
-        {"BIG_1226_DAR.TXT", "post-processing", 0, 0, "BIG_1226_DAR.TXT: post-processing"},
+        {"BIG_1226_DAR.TXT", "post-processing", 35, 40, "BIG_1226_DAR.TXT: post-processing"},
     };
     for (const Case& c : cases) {
         core::JobStatus status;

@@ -10,7 +10,12 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QDateTime>
+#include <QHeaderView>
 #include <QImage>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,6 +28,7 @@
 #include <QUrl>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <memory>
 
 #include "window/MainRateForm.h"
@@ -119,11 +125,117 @@ private slots:
         QCOMPARE(jobs.size(), size_t(1));
         for (int r = 0; r < 3; ++r) {
             const auto& m = jobs[0].models[static_cast<size_t>(r)];
-            QCOMPARE(column(3)[r], QString::number(m.volume));
-            QCOMPARE(column(4)[r], QString::number(m.revenue, 'f', 2));
+            QCOMPARE(column(3)[r], QLocale(QLocale::English).toString(static_cast<qlonglong>(m.volume)));
+            QCOMPARE(column(4)[r], QLocale(QLocale::English).toString(m.revenue, 'f', 2));
+            QCOMPARE(column(5)[r], QLocale(QLocale::English).toString(m.expense, 'f', 2));
             QCOMPARE(column(7)[r], QString::number(m.opRatio, 'f', 3));
-            QCOMPARE(column(8)[r], QString());
+            QVERIFY2(column(8)[r].startsWith(QDateTime::fromSecsSinceEpoch(jobs[0].delivered).toString("yyyy-MM-dd")),
+                     qPrintable(column(8)[r]));
+            QCOMPARE(column(9)[r], QString());
         }
+        // The figures fit the window's default size: the table's columns up to the ratio
+        // are within the page, or the page goes into a window of its own.
+        QVERIFY(control<QPushButton>("btnResultsWindow")->isVisibleTo(form_.get()));
+    }
+
+    // A column header sorts the rows by its figures (numbers as numbers); the chosen row's
+    // chart and workbook follow the row wherever it goes.
+    void columnsSortAndRowsKeepTheirJob() {
+        auto* grid = control<QTableWidget>("grdResults");
+        QVERIFY(grid->isSortingEnabled());
+        grid->sortItems(5, Qt::DescendingOrder);   // Expense
+        const auto jobs = results::ListDeliveredJobs(home_ + "/output/");
+        std::vector<double> expenses;
+        for (const auto& m : jobs[0].models) expenses.push_back(m.expense);
+        std::sort(expenses.rbegin(), expenses.rend());
+        for (int r = 0; r < 3; ++r)
+            QCOMPARE(column(5)[r], QLocale(QLocale::English).toString(expenses[static_cast<size_t>(r)], 'f', 2));
+        grid->selectRow(rowOf("ACME", "F"));
+        opened_.clear();
+        control<QPushButton>("btnOpenWorkbook")->click();
+        QCOMPARE(opened_.size(), size_t(1));
+        QVERIFY2(opened_[0].toString().endsWith("ACMEFR1.xls"), qPrintable(opened_[0].toString()));
+        grid->sortItems(2, Qt::AscendingOrder);    // Model: F, H, M
+        QCOMPARE(column(2), QStringList({"F", "H", "M"}));
+        control<QPushButton>("btnRefreshResults")->click();   // a refresh keeps the order
+        QCOMPARE(column(2), QStringList({"F", "H", "M"}));
+        grid->sortItems(2, Qt::DescendingOrder);
+        QCOMPARE(column(2), QStringList({"M", "H", "F"}));
+        grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+        grid->setSortingEnabled(false);
+        control<QPushButton>("btnRefreshResults")->click();
+        QCOMPARE(column(2), QStringList({"H", "M", "F"}));
+    }
+
+    // A ratio above the workbook's target, and a loss, are marked; the others are not.
+    void lossesAndRatiosAboveTheTargetAreMarked() {
+        const auto jobs = results::ListDeliveredJobs(home_ + "/output/");
+        auto* grid = control<QTableWidget>("grdResults");
+        int marked = 0;
+        for (const auto& m : jobs[0].models) {
+            const int r = rowOf("ACME", QString(QChar(m.model)));
+            QVERIFY(r >= 0);
+            QCOMPARE(grid->item(r, 7)->font().bold(), m.opRatio > 0.92);
+            QCOMPARE(grid->item(r, 6)->font().bold(), m.profit < 0);
+            marked += grid->item(r, 7)->font().bold();
+            if (m.opRatio > 0.92) QVERIFY(grid->item(r, 7)->toolTip().contains("above the target 0.920"));
+        }
+        qInfo("ratios above the target: %d of %zu", marked, jobs[0].models.size());
+    }
+
+    // The table goes out as CSV through the save dialog, written whole under the name chosen.
+    void exportWritesTheTableAsCsv() {
+        const std::string target = root_ + "/export/results.csv";
+        fs::create_directories(root_ + "/export");
+        testsupport::WriteFile(target, "old");
+        QString start;
+        TMainRateForm::SaveDialogHook = [&](const QString& s) {
+            start = s;
+            return QString::fromStdString(target);
+        };
+        control<QPushButton>("btnExportResults")->click();
+        TMainRateForm::SaveDialogHook = nullptr;
+        QCOMPARE(start, QString::fromStdString(home_ + "/output/Results.csv"));
+        const std::string csv = testsupport::ReadFile(target);
+        QVERIFY2(csv.rfind("Job,Month,Model,Volume,Revenue,Expense,Profit,Op ratio,Delivered,Note\r\n", 0) == 0, csv.c_str());
+        const auto jobs = results::ListDeliveredJobs(home_ + "/output/");
+        // Read back by an independent reader: the figures as numbers, one row per model.
+        const std::string check = "/usr/bin/python3 -c \"import csv,sys; rows=list(csv.DictReader(open(sys.argv[1], newline='')));"
+                                  " print(len(rows)); print(rows[0]['Model'], rows[0]['Revenue'], rows[0]['Op ratio'])\" " +
+                                  Q(target) + " > " + Q(root_ + "/export/check.txt");
+        QCOMPARE(Shell(check), 0);
+        const auto& h = jobs[0].models[0];
+        QCOMPARE(QString::fromStdString(testsupport::ReadFile(root_ + "/export/check.txt")),
+                 QString("3\nH %1 %2\n").arg(QString::number(h.revenue, 'f', 2), QString::number(h.opRatio, 'f', 3)));
+        for (const auto& e : fs::directory_iterator(root_ + "/export"))
+            QVERIFY2(e.path().filename().string().rfind(".tsbids-", 0) != 0, e.path().c_str());
+        QVERIFY(control<QLabel>("lblStatusLine")->text().contains("Results exported to " + QString::fromStdString(target)));
+
+        // A folder that cannot be written says so and leaves nothing.
+        TMainRateForm::SaveDialogHook = [&](const QString&) { return QString::fromStdString(root_ + "/nowhere/r.csv"); };
+        control<QPushButton>("btnExportResults")->click();
+        TMainRateForm::SaveDialogHook = nullptr;
+        QVERIFY(control<QLabel>("lblStatusLine")->text().startsWith("Results NOT exported: "));
+        QVERIFY(!fs::exists(root_ + "/nowhere"));
+    }
+
+    // The page in a window of its own, which comes back as large as it was left.
+    void ownWindowRemembersItsSize() {
+        form_->btnResultsWindow->click();
+        QWidget* own = form_->resultsWindow();
+        QVERIFY(own);
+        QVERIFY(own->isAncestorOf(form_->grdResults));
+        own->resize(1010, 640);
+        own->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!form_->resultsWindow());
+        QVERIFY(form_->findChild<QWidget*>("tabResults")->isAncestorOf(form_->grdResults));
+        QVERIFY(form_->lblResultsAway->isHidden());
+        form_->btnResultsWindow->click();
+        QVERIFY(!form_->lblResultsAway->isHidden());
+        QCOMPARE(form_->resultsWindow()->size(), QSize(1010, 640));
+        form_->resultsWindow()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void chartShowsEachModelByLaneAndProductWithTheTarget() {
@@ -175,9 +287,23 @@ private slots:
         fs::rename(home_ + "/output/ACMEFR1.xls", home_ + "/ACMEFR1.xls");
         control<QPushButton>("btnRefreshResults")->click();
         grid->selectRow(rowOf("ACME", "F"));
-        QCOMPARE(column(8)[rowOf("ACME", "F")], QString("no workbook"));
-        QVERIFY(!open->isEnabled());
+        QCOMPARE(column(9)[rowOf("ACME", "F")], QString("no workbook"));
+        // The button says why nothing opens rather than doing nothing.
+        opened_.clear();
+        open->click();
+        QVERIFY(opened_.empty());
+        QVERIFY2(control<QLabel>("lblStatusLine")->text().startsWith("Workbook not opened: no workbook was delivered for ACME Future"),
+                 qPrintable(control<QLabel>("lblStatusLine")->text()));
         fs::rename(home_ + "/ACMEFR1.xls", home_ + "/output/ACMEFR1.xls");
+        // A desktop with no program for it.
+        control<QPushButton>("btnRefreshResults")->click();
+        grid->selectRow(rowOf("ACME", "F"));
+        auto keep = TMainRateForm::OpenUrlHook;
+        TMainRateForm::OpenUrlHook = [](const QUrl&) { return false; };
+        open->click();
+        TMainRateForm::OpenUrlHook = keep;
+        QVERIFY2(control<QLabel>("lblStatusLine")->text().contains("the desktop has no program that opens"),
+                 qPrintable(control<QLabel>("lblStatusLine")->text()));
     }
 
     // An output folder that cannot be listed is said to be so, not taken for one without jobs.
@@ -198,7 +324,34 @@ private slots:
 
     void aJobOfTheWindowsCycleRefreshesThePageAndTheStatusLine() {
         stage("BETA_0127_NHR.TXT", 40, 4);
+        // What the status line and the tray's tooltip said while the job ran (the window's
+        // listener hears of the status before this one).
+        struct Seen : core::JobListener {
+            TMainRateForm* form;
+            QStringList lines, tips;
+            void progress(const core::JobStatus&) override {
+                const QString line = form->findChild<QLabel*>("lblStatusLine")->text();
+                if (lines.isEmpty() || lines.last() != line) lines << line;
+                const QString tip = form->ticTrayIcon->toolTip();
+                if (tips.isEmpty() || tips.last() != tip) tips << tip;
+            }
+        } seen;
+        seen.form = form_.get();
+        form_->session().AddListener(&seen);
         form_->tmrMainTimer();
+        form_->session().RemoveListener(&seen);
+        const QString all = seen.lines.join("\n");
+        QVERIFY2(all.contains("BETA_0127_NHR.TXT: bid processing"), qPrintable(all));
+        QVERIFY2(all.contains("BETA_0127_NHR.TXT: cost model"), qPrintable(all));
+        QVERIFY2(all.contains("BETA_0127_NHR.TXT: post-processing"), qPrintable(all));
+        // (40 lines are read too fast for a count between the stage's start and end.)
+        QVERIFY2(all.contains(QRegularExpression("BETA_0127_NHR.TXT: cost model, [0-9,]+ of 40 lines")), qPrintable(all));
+        QVERIFY2(!all.contains("post-processing,"), qPrintable(all));
+        QVERIFY2(!all.contains("Results NOT exported"), qPrintable(all));   // the notice ended with the new job
+        const QString tips = seen.tips.join("\n");
+        QVERIFY2(tips.contains(QString(TMainRateForm::kTrayHint) + "\nBETA_0127_NHR.TXT: "), qPrintable(tips));
+        QCOMPARE(form_->ticTrayIcon->toolTip(), QString(TMainRateForm::kTrayHint));   // the job is over
+        qInfo("status lines seen: %s", qPrintable(all));
         QVERIFY2(boxes_.empty(), boxes_.empty() ? "" : boxes_.front().c_str());
         QCOMPARE(column(0).first(), QString("BETA"));   // newest first
         QCOMPARE(column(2).first(), QString("H"));
@@ -231,8 +384,9 @@ private slots:
         form_->setTimerEnabled(false);   // the uploaded job stays in the input folder
         form_->btnUploadClick();
         const QString line = control<QLabel>("lblStatusLine")->text();
-        QVERIFY2(line.startsWith("ONE.TXT: incomplete option settings, NOT Uploaded!"), qPrintable(line));
-        QVERIFY2(line.contains("1 file uploaded"), qPrintable(line));
+        QVERIFY2(line.startsWith("ONE.TXT: incomplete option settings (Cost Model not set), NOT Uploaded!"), qPrintable(line));
+        QVERIFY2(line.contains("1 file uploaded: moved into the input folder " + QString::fromStdString(home_) + "/input"),
+                 qPrintable(line));
         fs::remove(home_ + "/input/TWO_1226_NMR.TXT");
     }
 
