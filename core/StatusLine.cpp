@@ -95,8 +95,8 @@ std::string UploadNotice(const UploadReport& report) {
                 movedTo = folderOf(f.target);
                 break;
             case UploadedFile::State::Incomplete:
-                add(refused, fileName(f.path) + ": incomplete option settings" +
-                                 (f.missing.empty() ? std::string() : " (" + joined(f.missing) + " not set)") +
+                add(refused, fileName(f.path) + ": " +
+                                 (f.missing.empty() ? std::string("incomplete option settings") : joined(f.missing) + " not set") +
                                  ", NOT Uploaded!");
                 break;
             case UploadedFile::State::NotMoved:

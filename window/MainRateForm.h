@@ -40,6 +40,7 @@ class QTableWidget;
 class QTimer;
 class QUrl;
 class QVBoxLayout;
+class QSplitter;
 
 class TMainRateForm : public QMainWindow, public IShell {
     Q_OBJECT
@@ -248,5 +249,6 @@ private:
     std::map<std::string, std::optional<double>> targets_;
     QVBoxLayout* resultsPageLayout_ = nullptr;
     QWidget* resultsBody_ = nullptr;
+    QSplitter* resultsSplitter_ = nullptr;
     QWidget* resultsWindow_ = nullptr;
 };

@@ -44,6 +44,10 @@ namespace {
 enum Column { Job, Month, Model, Volume, Revenue, Expense, Profit, OpRatio, Delivered, Note, ColumnCount };
 const char* const kHeaders[] = {"Job", "Month", "Model", "Volume", "Revenue", "Expense", "Profit",
                                 "Op ratio", "Delivered", "Note"};
+// On screen the narrow columns have short headers (the whole name is their tooltip), so
+// that the figures up to the ratio fit the window's default size.
+const char* const kShortHeaders[] = {"Job", "Mth", "M", "Vol", "Revenue", "Expense", "Profit",
+                                     "Op ratio", "Delivered", "Note"};
 
 // Where a cell's row comes from (an index into resultRows_), kept on the job's cell so that
 // sorting the table keeps rows and figures together.
@@ -129,9 +133,11 @@ QWidget* TMainRateForm::buildResultsPage() {
 
     grdResults = new QTableWidget(0, ColumnCount, resultsBody_);
     grdResults->setObjectName("grdResults");
-    QStringList headers;
-    for (const char* h : kHeaders) headers << h;
-    grdResults->setHorizontalHeaderLabels(headers);
+    for (int c = 0; c < ColumnCount; ++c) {
+        auto* header = new QTableWidgetItem(kShortHeaders[c]);
+        header->setToolTip(QString(kHeaders[c]) + " (click to sort)");
+        grdResults->setHorizontalHeaderItem(c, header);
+    }
     grdResults->verticalHeader()->setVisible(false);
     grdResults->verticalHeader()->setDefaultSectionSize(grdResults->fontMetrics().height() + 6);
     grdResults->horizontalHeader()->setStretchLastSection(true);
@@ -161,6 +167,7 @@ QWidget* TMainRateForm::buildResultsPage() {
     splitter->addWidget(chtResults);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 2);
+    resultsSplitter_ = splitter;
     column->addWidget(splitter, 1);
 
     lblResultsNote = new QLabel(resultsBody_);
@@ -355,6 +362,7 @@ void TMainRateForm::drawResultsChart(const results::DeliveredJob* job) {
     double top = 0;
     for (const results::ChartSeries& s : drawn.series) {
         auto* set = new QBarSet(QString(QChar(s.model)) + " " + modelName(s.model));
+        set->setLabelColor(QColor(0x20, 0x20, 0x20));   // above the bar, on the chart's white
         connect(set, &QBarSet::hovered, chtResults, [set, categories = drawn.categories](bool on, int i) {
             if (!on || i < 0 || i >= static_cast<int>(categories.size())) return QToolTip::hideText();
             QToolTip::showText(QCursor::pos(), set->label() + ", " + QString::fromStdString(categories[static_cast<size_t>(i)]) +
@@ -372,6 +380,9 @@ void TMainRateForm::drawResultsChart(const results::DeliveredJob* job) {
     bars->setLabelsPrecision(3);
     bars->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
     bars->setLabelsAngle(drawn.categories.size() * drawn.series.size() > 9 ? -90 : 0);
+    QFont labelFont = bars->barSets().isEmpty() ? QFont() : bars->barSets()[0]->labelFont();
+    labelFont.setPointSizeF(labelFont.pointSizeF() * 0.8);
+    for (QBarSet* set : bars->barSets()) set->setLabelFont(labelFont);
     chart->addSeries(bars);
     auto* categories = new QBarCategoryAxis;
     for (const std::string& c : drawn.categories) categories->append(QString::fromStdString(c));
@@ -379,7 +390,7 @@ void TMainRateForm::drawResultsChart(const results::DeliveredJob* job) {
     bars->attachAxis(categories);
     auto* ratios = new QValueAxis;
     ratios->setLabelFormat("%.2f");
-    ratios->setTickCount(5);
+    ratios->setTickCount(chtResults->height() < 260 ? 3 : 5);   // no elided labels on a small chart
     QFont small = ratios->labelsFont();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     ratios->setLabelsFont(small);
@@ -515,4 +526,7 @@ void TMainRateForm::btnResultsWindowClick() {
         resultsWindow_ = nullptr;
     });
     resultsWindow_->show();
+    // The chart gets the larger part of a window of its own; the table shows its rows.
+    const int height = resultsSplitter_->height();
+    resultsSplitter_->setSizes({height * 2 / 5, height - height * 2 / 5});
 }

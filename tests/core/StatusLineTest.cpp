@@ -49,7 +49,7 @@ TEST(StatusLine, UploadNoticeSaysTheRefusalsFirst) {
                     {"/bids/A,B.TXT", "/in/A,B_1226_NMR.TXT", S::Refused, "a comma"},
                     {"/bids/C\nD.TXT", "/in/C\nD_1226_NMR.TXT", S::Refused, "a line break"}};
     EXPECT_EQ(UploadNotice(report),
-              "ONE.TXT: incomplete option settings (Cost Model not set), NOT Uploaded!  |  RO.TXT: could not be moved to "
+              "ONE.TXT: Cost Model not set, NOT Uploaded!  |  RO.TXT: could not be moved to "
               "/in/RO_1226_NMR.TXT, NOT Uploaded!  |  A,B.TXT: the job name holds a comma, NOT Uploaded!  |  "
               "C\\x0AD.TXT: the job name holds a line break, NOT Uploaded!  |  2 files uploaded: moved into the "
               "input folder /in");

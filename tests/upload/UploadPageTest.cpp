@@ -189,7 +189,7 @@ private slots:
         std::sort(jobs.begin(), jobs.end());
         QVERIFY(jobs == (std::vector<std::string>{"ACME_1299_NFR.TXT", "MY BID.V2_1299_NFR.CSV"}));
         const QString line = statusLine();
-        QVERIFY2(line.startsWith("NOCOST.TXT: incomplete option settings (Cost Model not set), NOT Uploaded!"),
+        QVERIFY2(line.startsWith("NOCOST.TXT: Cost Model not set, NOT Uploaded!"),
                  qPrintable(line));
         QVERIFY2(line.contains("2 files uploaded: moved into the input folder " +
                                QString::fromStdString(home_->path("input"))),

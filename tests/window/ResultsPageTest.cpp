@@ -356,6 +356,15 @@ private slots:
         QCOMPARE(column(0).first(), QString("BETA"));   // newest first
         QCOMPARE(column(2).first(), QString("H"));
         QCOMPARE(column(1).first(), QString("0127"));
+        // BETA (40 lines, seed 4) costs more than it brings: its loss and its ratio above the
+        // target are marked.
+        const auto beta = results::ListDeliveredJobs(home_ + "/output/").front();
+        QCOMPARE(beta.name, std::string("BETA"));
+        QVERIFY2(beta.models[0].profit < 0 && beta.models[0].opRatio > 0.92, "the bid no longer makes a loss");
+        auto* grid = control<QTableWidget>("grdResults");
+        QVERIFY(grid->item(0, 6)->font().bold() && grid->item(0, 7)->font().bold());
+        QVERIFY(grid->item(0, 6)->text().startsWith("-"));
+        QVERIFY2(grid->item(0, 7)->toolTip().endsWith("above the target 0.920"), qPrintable(grid->item(0, 7)->toolTip()));
         const QString line = control<QLabel>("lblStatusLine")->text();
         QVERIFY2(line.contains("Last job: BETA_0127_NHR.TXT finished "), qPrintable(line));
         // The status line mirrors lblStatus too, which stays on the Setup page.
@@ -384,10 +393,38 @@ private slots:
         form_->setTimerEnabled(false);   // the uploaded job stays in the input folder
         form_->btnUploadClick();
         const QString line = control<QLabel>("lblStatusLine")->text();
-        QVERIFY2(line.startsWith("ONE.TXT: incomplete option settings (Cost Model not set), NOT Uploaded!"), qPrintable(line));
+        QVERIFY2(line.startsWith("ONE.TXT: Cost Model not set, NOT Uploaded!"), qPrintable(line));
         QVERIFY2(line.contains("1 file uploaded: moved into the input folder " + QString::fromStdString(home_) + "/input"),
                  qPrintable(line));
         fs::remove(home_ + "/input/TWO_1226_NMR.TXT");
+    }
+
+    // Pictures of the Results and Process Input pages at the window's default size, and of
+    // the results' own window, for a person to look at (TSBIDS_SHOTS names their folder).
+    void screenshotsOfThePages() {
+        const char* shots = std::getenv("TSBIDS_SHOTS");
+        if (!shots) QSKIP("TSBIDS_SHOTS not set");
+        fs::create_directories(shots);
+        form_->resize(394, 405);
+        form_->show();
+        auto* pages = control<QTabWidget>("PageControl1");
+        pages->setCurrentIndex(3);
+        control<QTableWidget>("grdResults")->selectRow(0);
+        QTest::qWait(200);
+        QVERIFY(form_->grab().save(QString(shots) + "/results.png"));
+        form_->btnResultsWindow->click();
+        form_->resultsWindow()->resize(900, 560);
+        QTest::qWait(200);
+        QVERIFY(form_->resultsWindow()->grab().save(QString(shots) + "/results-window.png"));
+        form_->resultsWindow()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        pages->setCurrentIndex(0);
+        QTest::qWait(100);
+        QVERIFY(form_->grab().save(QString(shots) + "/upload.png"));
+        pages->setCurrentIndex(1);
+        QTest::qWait(100);
+        QVERIFY(form_->grab().save(QString(shots) + "/setup.png"));
+        form_->hide();
     }
 
     // The busy tray image is no warning sign: no red in it.
