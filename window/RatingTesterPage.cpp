@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <exception>
 
@@ -214,10 +215,11 @@ void TMainRateForm::btnRateItClick() {
     // A service may be typed as its abbreviation ("GRV") in either service box: the core's
     // tables give its code and level for the destination.
     std::string resolved;
-    const std::string abbr = !AllDigits(page.serviceCode) ? TrimmedText(page.serviceCode)
+    std::string abbr = !AllDigits(page.serviceCode) ? TrimmedText(page.serviceCode)
                              : !AllDigits(page.serviceLvl) ? TrimmedText(page.serviceLvl)
                                                            : std::string();
     std::string unknownService;
+    for (char& c : abbr) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (!abbr.empty()) {
         int level = 0;
         const int code = session_->FindServiceCode(abbr, page.postalTo, page.countryCode, level);

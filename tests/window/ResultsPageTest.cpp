@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include "core/BidSystem.h"
 #include <QTableWidget>
 #include <QTest>
 #include <QUrl>
@@ -397,6 +398,65 @@ private slots:
         QVERIFY2(line.contains("1 file uploaded: moved into the input folder " + QString::fromStdString(home_) + "/input"),
                  qPrintable(line));
         fs::remove(home_ + "/input/TWO_1226_NMR.TXT");
+    }
+
+    // The Rating Tester takes a service's abbreviation as well as its numbers, and a lane it
+    // cannot rate says why instead of showing a free shipment.
+    void ratingTesterTakesAnAbbreviationAndSaysWhatItCannotRate() {
+        const TServiceRec* service = nullptr;
+        for (const TServiceRec& r : form_->system().Tables.Services)
+            if (r.market == "D" && r.svc_code != 0 && !r.letter && r.svc_abbr.size() == 3 &&
+                r.service.find("Early") == std::string::npos) {
+                service = &r;
+                break;
+            }
+        QVERIFY2(service, "no Canadian service in the tables");
+        auto set = [this](const char* box, const QString& text) { control<QLineEdit>(box)->setText(text); };
+        auto rate = [this] {
+            control<QPushButton>("btnRateIt")->click();
+            return control<QLabel>("lblStatusLine")->text();
+        };
+        auto results = [this] {
+            return QStringList{control<QLineEdit>("ebxCharge")->text(), control<QLineEdit>("ebxAddCharge")->text(),
+                               control<QLineEdit>("ebxExtAreaSurChg")->text(), control<QLineEdit>("ebxZone")->text()};
+        };
+        form_->setTimerEnabled(true);   // off since the upload test: the tester would be "busy"
+        set("ebxPostalFrom", "M5V2T6");
+        set("ebxPostalTo", "H2X1Y4");
+        set("ebxWeight", "3");
+        set("ebxServiceLvl", QString::number(service->svc_level));
+        set("ebxServiceCode", QString::number(service->svc_code));
+        const QString byNumbers = rate();
+        const QStringList numbered = results();
+        set("ebxServiceLvl", "");
+        set("ebxServiceCode", QString::fromStdString(service->svc_abbr).toLower());
+        const QString byAbbreviation = rate();
+        qInfo("%s: %s / %s", service->svc_abbr.c_str(), qPrintable(byNumbers), qPrintable(byAbbreviation));
+        QCOMPARE(results(), numbered);   // the same shipment
+        QVERIFY2(byAbbreviation.startsWith(QString::fromStdString(service->svc_abbr) + " is service code " +
+                                           QString::number(service->svc_code) + ", level " +
+                                           QString::number(service->svc_level) + "; "),
+                 qPrintable(byAbbreviation));
+        if (numbered[3] != "0") {
+            QVERIFY2(byNumbers.startsWith("Rated: zone " + numbered[3] + ", charge " + numbered[0]), qPrintable(byNumbers));
+        }
+
+        // An abbreviation the tables do not hold.
+        set("ebxServiceCode", "GRX");
+        const QString unknown = rate();
+        QVERIFY2(unknown.startsWith("not rated: the services table holds no service \"GRX\" for the Canadian postal code H2X1Y4"),
+                 qPrintable(unknown));
+        QCOMPARE(control<QLineEdit>("ebxZone")->text(), QString("0"));
+        // A country no table rates: zone 0, no charge, said so.
+        set("ebxServiceLvl", QString::number(service->svc_level));
+        set("ebxServiceCode", QString::number(service->svc_code));
+        set("ebxPostalTo", "#99999");
+        set("ebxCountryCode", "ZZ");
+        const QString nowhere = rate();
+        QVERIFY2(nowhere.startsWith("not rated: zone 0, no charge for service code " + QString::number(service->svc_code)),
+                 qPrintable(nowhere));
+        QVERIFY2(nowhere.contains("country ZZ (postal code 99999)"), qPrintable(nowhere));
+        QCOMPARE(control<QLineEdit>("ebxCharge")->text(), QString("0.000"));
     }
 
     // Pictures of the Results and Process Input pages at the window's default size, and of
