@@ -1,10 +1,13 @@
 // tsbids: the window by default; --headless runs the job cycle on its timer without a window;
 // --once runs start-up, one job cycle and shutdown; "upload" and "report" are commands of their
 // own. An argument it does not know is refused with the usage text, never ignored.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <vector>
 #include <unistd.h>
 
 #include "console/RunConsole.h"
@@ -36,7 +39,9 @@ const char* kUsage =
     "  --headless    the job cycle every 10 s without a window; SIGINT/SIGTERM close\n"
     "  --once        one job cycle over the input folder, then exit; the status is 0\n"
     "                only when every job found went through\n"
-    "  --home DIR    the program folder (default: the folder of this program)\n"
+    "  --home DIR    the program folder (default: the folder of this program); the\n"
+    "                program starts in DIR, so its log is DIR/log/TSBids.log (upload's\n"
+    "                FILEs are still read from where they are named)\n"
     "  --set-cost-password  store the cost-model password read from standard input\n"
     "  --help, --version\n";
 
@@ -56,6 +61,27 @@ std::string withoutTrailingSlash(std::string dir) {
 bool isToolkitOption(const std::string& a) {
     return a == "-platform" || a == "-style" || a == "-display" || a == "-geometry" ||
            a == "-qwindowgeometry" || a == "-stylesheet";
+}
+
+// upload's FILE arguments named relative to the folder the program was started from, made
+// absolute before the program moves into its home folder; the options and their values stay.
+std::vector<std::string> absoluteUploadFiles(std::vector<std::string> args) {
+    bool onlyFiles = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string& arg = args[i];
+        if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
+            std::error_code ec;
+            if (!arg.empty() && arg != "-") {
+                const fs::path absolute = fs::absolute(arg, ec);
+                if (!ec) arg = absolute.string();
+            }
+        } else if (arg == "--") {
+            onlyFiles = true;
+        } else if ((arg == "--month" || arg == "--group" || arg == "--cost") && i + 1 < args.size()) {
+            ++i;   // its value
+        }
+    }
+    return args;
 }
 
 }  // namespace
@@ -122,8 +148,18 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    std::vector<std::string> uploadArgs;
+    if (upload) uploadArgs = absoluteUploadFiles({argv + upload, argv + argc});
+    // The program runs in its home folder, as the service does: the log and every folder the
+    // settings name relative go there, not into the folder it was started from.
+    if (!home.empty() && ::chdir(exeDir.c_str()) != 0) {
+        std::cerr << "tsbids: cannot start in the program folder " << exeDir << ": "
+                  << std::strerror(errno) << "\n";
+        return 2;
+    }
+
     if (setCostPassword) return SetCostPasswordCommand(exeDir);
-    if (upload) return RunUploadCommand(exeDir, {argv + upload, argv + argc});
+    if (upload) return RunUploadCommand(exeDir, uploadArgs);
     if (report) return RunReportCommand(exeDir, {argv + report, argv + argc}, std::cout, std::cerr);
     if (webWords) return RunWebCommand(exeDir, {argv + webWords, argv + argc});
     if (user) return RunUserCommand(exeDir, {argv + user, argv + argc});

@@ -1,10 +1,14 @@
 #include "core/Session.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "core/BidSystem.h"
+#include "rating/Lookups.h"
 #include "tables/PathCase.h"
 #include "util/Ini.h"
+#include "util/TextUtil.h"
 
 namespace core {
 
@@ -123,6 +127,24 @@ std::string Session::ShipmentDetailPath(const results::DeliveredJob& job, char m
         return tables::fileExistsNoCase(detail) ? detail : std::string();
     }
     return {};
+}
+
+int Session::FindServiceCode(const std::string& abbr, const std::string& postalTo,
+                             const std::string& countryCode, int& serviceLevel) const {
+    std::string destClass = "D";   // a Canadian postal code
+    if (!postalTo.empty() && postalTo[0] == '%') destClass = DestinationClass("US");
+    else if (!postalTo.empty() && postalTo[0] == '#') destClass = DestinationClass(countryCode);
+    serviceLevel = 0;
+    return rating::FindServiceCode(system_->Tables, UpperAscii(TrimBlanks(abbr)), destClass, serviceLevel);
+}
+
+std::string Session::LogPath() const {
+    if (!system_->Log) return {};
+    const std::string& current = system_->Log->CurrentFile();
+    const std::string file = current.empty() ? system_->Log->FileName() : current;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    return ec ? file : absolute.lexically_normal().string();
 }
 
 TBidSystem& Session::System() { return *system_; }

@@ -78,6 +78,14 @@ public:
     // empty when the job has none for it.
     std::string ShipmentDetailPath(const results::DeliveredJob& job, char model) const;
 
+    // The service code of a service abbreviation ("GRV") for the destination the Rating Tester
+    // takes ("%" + ZIP: the US, "#" + postal code: countryCode, else a Canadian postal code),
+    // and its level; 0 when the tables hold no such service for that destination.
+    int FindServiceCode(const std::string& abbr, const std::string& postalTo,
+                        const std::string& countryCode, int& serviceLevel) const;
+    // The log file written now, as an absolute path; empty while no log is open.
+    std::string LogPath() const;
+
     // The main window's state, for the window's pages (Setup, Upload, Rating Tester).
     TBidSystem& System();
 

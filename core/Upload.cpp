@@ -11,17 +11,25 @@
 
 namespace {
 
-const char kGroupLetters[] = "DLN";
-const char kCostLetters[] = "HMF";
+const std::string kGroupLetters = "DLN";
+const std::string kCostLetters = "HMFA";
 
-char letterOf(const char* letters, int index) {
-    return index >= 0 && index < 3 ? letters[index] : ' ';
+char letterOf(const std::string& letters, int index) {
+    return index >= 0 && index < static_cast<int>(letters.size()) ? letters[static_cast<size_t>(index)] : ' ';
 }
 
-int indexOf(const char* letters, char letter) {
-    for (int i = 0; i < 3; ++i)
-        if (letters[i] == letter) return i;
-    return -1;
+int indexOf(const std::string& letters, char letter) {
+    const size_t at = letters.find(letter);
+    return at == std::string::npos ? -1 : static_cast<int>(at);
+}
+
+// The options an entry's letters leave unset, by the captions of their groups.
+std::vector<std::string> missingOptions(const std::string& letters) {
+    std::vector<std::string> missing;
+    if (letters.size() < 1 || indexOf(kGroupLetters, letters[0]) < 0) missing.push_back("Pick-up consolidated by");
+    if (letters.size() < 2 || indexOf(kCostLetters, letters[1]) < 0) missing.push_back("Cost Model");
+    if (letters.size() < 3 || (letters[2] != 'R' && letters[2] != '_')) missing.push_back("Rate file as needed");
+    return missing;
 }
 
 std::string fileNameOf(const std::string& path) {
@@ -141,25 +149,27 @@ void TBidSystem::ClearClick(UploadPage& page) {
     UploadPaths.clear();
 }
 
-UploadReport TBidSystem::UploadClick(UploadPage& page) {
+namespace {
+
+// The upload itself, with the timer held; the files refused by name are listed in refused.
+UploadReport uploadFiles(TBidSystem& system, UploadPage& page, std::string& refused) {
+    std::unique_ptr<TMessLog>& Log = system.Log;
+    std::vector<std::string>& UploadPaths = system.UploadPaths;
+    const std::string& InputDir = system.InputDir;
     UploadReport report;
-    TimerPause pause(shell_);
-    if (!MonthValid(page.month)) {
-        shell_.messageBox("Error", "Please enter a valid Month/Year value", BoxIcon::Error);
-        return report;
-    }
+    if (!MonthValid(page.month)) return report;
     if (!Log) throw std::runtime_error("The message log is not open; nothing was uploaded");
     report.monthValid = true;
     page.selected.resize(page.entries.size(), false);
 
     Log->Add("Looking for files to Upload");
-    std::string refused;
     for (size_t i = std::min(page.entries.size(), UploadPaths.size()); i-- > 0;) {
         const std::string path = UploadPaths[i];
         const std::string letters = page.entries[i].substr(0, 3);
         if (letters.size() < 3 || letters.find(' ') != std::string::npos) {
             Log->FlushFmt("File: %s, incomplete option settings, NOT Uploaded!", {path});
-            report.files.push_back({path, std::string(), UploadedFile::State::Incomplete, std::string()});
+            report.files.push_back({path, std::string(), UploadedFile::State::Incomplete, std::string(),
+                                    missingOptions(letters)});
             continue;
         }
         const std::string jobName = UploadJobName(path, page.month, letters);
@@ -188,10 +198,27 @@ UploadReport TBidSystem::UploadClick(UploadPage& page) {
         UploadPaths.erase(UploadPaths.begin() + static_cast<std::ptrdiff_t>(i));
     }
     Log->Flush("Done upload");
-    if (!refused.empty())
+    return report;
+}
+
+}  // namespace
+
+UploadReport TBidSystem::UploadClick(UploadPage& page) {
+    UploadReport report;
+    std::string refused;
+    {
+        // The timer runs again before any box is shown: a box left open never holds a job.
+        TimerPause pause(shell_);
+        report = uploadFiles(*this, page, refused);
+    }
+    if (!page.refusalBoxes) return report;
+    if (!report.monthValid)
+        shell_.messageBox("Error", "Please enter a valid Month/Year value", BoxIcon::Error);
+    else if (!refused.empty())
         shell_.messageBox("Error",
                           "NOT Uploaded: a job file name may not hold a comma, a line break or "
                           "another control character. Rename these files:" + refused,
                           BoxIcon::Error);
     return report;
 }
+

@@ -10,9 +10,13 @@ struct UploadPage {
     std::vector<std::string> entries;   // mmoUploadFile: option letters + "_" + file name
     std::vector<bool> selected;         // parallel to entries; missing ones are not selected
     int groupBy = 2;                    // rbgGroupBy: -1 none, 0 Date, 1 Location, 2 None
-    int costBy = -1;                    // rbgCostBy: -1 none, 0 Historic, 1 Marginal, 2 Future
+    int costBy = -1;                    // rbgCostBy: -1 none, 0 Historic, 1 Marginal, 2 Future, 3 All
     bool rateFile = true;               // chbRateFile
     std::string month;                  // ebxMth, as typed
+    // A refusal (a month not valid, a job name that may not be) is said in a message box;
+    // the window says it in its status line instead (UploadNotice), so that no modal box
+    // keeps the job cycle waiting.
+    bool refusalBoxes = true;
 
     bool isSelected(size_t i) const { return i < selected.size() && selected[i]; }
 };
@@ -25,6 +29,8 @@ struct UploadedFile {
     std::string target;   // the job file it was to become; empty when Incomplete
     State state = State::Moved;
     std::string why;      // Refused: "a comma", "a line break", "a control character"
+    // Incomplete: the options not set ("Pick-up consolidated by", "Cost Model")
+    std::vector<std::string> missing;
 };
 
 struct UploadReport {
@@ -33,7 +39,8 @@ struct UploadReport {
 };
 
 // The three option letters the controls stand for: consolidation ("D", "L", "N"), cost model
-// ("H", "M", "F") and rating ("R", else "_"); a blank for a group with nothing chosen.
+// ("H", "M", "F", "A" for all three) and rating ("R", else "_"); a blank for a group with
+// nothing chosen.
 std::string OptionLetters(const UploadPage& page);
 // A list entry: option letters + "_" + the file name of path (no folder).
 std::string UploadEntry(const std::string& letters, const std::string& path);

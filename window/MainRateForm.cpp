@@ -93,8 +93,11 @@ TMainRateForm::TMainRateForm(const std::string& exeDir, QWidget* parent)
     // Start-up may show message boxes; the window is not on screen yet, so they stand alone.
     session_ = std::make_unique<core::Session>(*this, exeDir);
     system_ = &session_->System();
+    progressShown_ = std::make_unique<ProgressShown>(*this);
+    session_->AddListener(progressShown_.get());
     guarded([this] { session_->Open(); });
     if (system_->Started()) settingsLoaded();
+    showLogPath();
     PageControl1->setCurrentIndex(0);
     ticTrayIcon->show();
 }
@@ -102,6 +105,7 @@ TMainRateForm::TMainRateForm(const std::string& exeDir, QWidget* parent)
 TMainRateForm::~TMainRateForm() {
     // The lists, the engine, the data handle and last the log, while the timer still exists.
     guarded([this] { session_->Close(); });
+    session_->RemoveListener(progressShown_.get());
     system_ = nullptr;
     session_.reset();
 }
@@ -194,7 +198,24 @@ void TMainRateForm::setTrayImage(int index) {
 }
 
 void TMainRateForm::setTrayHint(const std::string& hint) {
-    ticTrayIcon->setToolTip(MessageToShown(hint));
+    trayHint_ = hint;
+    showTrayHint();
+}
+
+void TMainRateForm::showTrayHint() {
+    const std::string& progress = statusLine_.progress;
+    ticTrayIcon->setToolTip(MessageToShown(progress.empty() ? trayHint_ : trayHint_ + "\n" + progress));
+}
+
+void TMainRateForm::ProgressShown::progress(const core::JobStatus& status) {
+    const std::string text = ProgressText(status);
+    if (text == form_.statusLine_.progress) return;
+    // A new job: what the window said of its last action is over.
+    if (!status.job.empty() && form_.runningJob_ != status.job) form_.statusLine_.notice.clear();
+    form_.runningJob_ = status.job;
+    form_.statusLine_.progress = text;
+    form_.showStatusLine();
+    form_.showTrayHint();
 }
 
 void TMainRateForm::messageBox(const std::string& caption, const std::string& text,
@@ -263,6 +284,7 @@ void TMainRateForm::FormActivate() {
     if (!system_) return;
     ebxInputDir->setText(PathToShown(system_->InputDir));
     ebxOutputDir->setText(PathToShown(system_->OutputDir));
+    showLogPath();
 }
 
 void TMainRateForm::closeEvent(QCloseEvent* event) {

@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,8 @@ class QTabWidget;
 class QTableWidget;
 class QTimer;
 class QUrl;
+class QVBoxLayout;
+class QSplitter;
 
 class TMainRateForm : public QMainWindow, public IShell {
     Q_OBJECT
@@ -75,6 +79,11 @@ public:
     static std::function<QStringList(const QString& startFolder)> FilesDialogHook;
     // Opens a workbook in the desktop's spreadsheet program (QDesktopServices by default).
     static std::function<bool(const QUrl&)> OpenUrlHook;
+    // Stands in for the save dialog of the Results page's export (an empty answer cancels).
+    static std::function<QString(const QString& startPath)> SaveDialogHook;
+    // The results' own window while it is open (its size is kept in windowSettingsPath()).
+    QWidget* resultsWindow() const { return resultsWindow_; }
+    QString windowSettingsPath() const;
 
     static const char* const kCaption;
     static const char* const kTrayHint;
@@ -98,7 +107,7 @@ public:
     QGroupBox* rbgGroupBy = nullptr;
     QButtonGroup* rbgGroupByItems = nullptr;   // ids 0..2: Date, Location, None
     QGroupBox* rbgCostBy = nullptr;
-    QButtonGroup* rbgCostByItems = nullptr;    // ids 0..2: Historic, Marginal, Future
+    QButtonGroup* rbgCostByItems = nullptr;    // ids 0..3: Historic, Marginal, Future, All
     QCheckBox* chbRateFile = nullptr;
     QLineEdit* ebxMth = nullptr;
     QPushButton* btnUpload = nullptr;
@@ -116,6 +125,7 @@ public:
     QPushButton* btnCancel = nullptr;
     QLabel* lblSaveNote = nullptr;   // what the last save had to add (a job running keeps its settings)
     QLabel* lblStatus = nullptr;
+    QLabel* lblLogPath = nullptr;    // where the log is written
 
     // ---- "Rating Tester"
     QFrame* Bevel2 = nullptr;
@@ -141,6 +151,9 @@ public:
     QChartView* chtResults = nullptr;
     QPushButton* btnOpenWorkbook = nullptr;
     QPushButton* btnRefreshResults = nullptr;
+    QPushButton* btnExportResults = nullptr;   // the table as CSV
+    QPushButton* btnResultsWindow = nullptr;   // the page in a window of its own
+    QLabel* lblResultsAway = nullptr;          // on the page while it is in its own window
 
     // ---- the foot of the window, on every page
     QLabel* lblStatusLine = nullptr;
@@ -165,6 +178,8 @@ public slots:
     void ResultsRefresh();
     void grdResultsSelect();
     void btnOpenWorkbookClick();
+    void btnExportResultsClick();
+    void btnResultsWindowClick();
 
 signals:
     void mainClosed();
@@ -186,6 +201,7 @@ private:
     QWidget* buildResultsPage();
     void drawResultsChart(const results::DeliveredJob* job);
     void showStatusLine();
+    void showLogPath();
     // Runs a handler's work; an error that escapes it is shown in the error box.
     void guarded(const std::function<void()>& work);
     // With no tray to hide into, the window only minimises so it can never be lost.
@@ -197,7 +213,21 @@ private:
     // follows it, whenever the window system delivers it, is not a new activation.
     void runOwnModal(const std::function<void()>& modal);
 
+    // The core's job status into the status line and the tray icon's tooltip; called on the
+    // cycle's thread, which is the window's.
+    class ProgressShown : public core::JobListener {
+    public:
+        explicit ProgressShown(TMainRateForm& form) : form_(form) {}
+        void progress(const core::JobStatus& status) override;
+    private:
+        TMainRateForm& form_;
+    };
+    void showTrayHint();
+
     std::unique_ptr<core::Session> session_;
+    std::unique_ptr<ProgressShown> progressShown_;
+    std::string runningJob_;             // the job the last progress named
+    std::string trayHint_ = kTrayHint;   // the tooltip's first line (the progress follows it)
     TBidSystem* system_ = nullptr;   // the session's main window state
     // The entries of mmoUploadFile as the system has them (file names are bytes; the list
     // shows them decoded).
@@ -211,5 +241,14 @@ private:
     bool closed_ = false;
     StatusLineState statusLine_;
     std::vector<results::DeliveredJob> deliveredJobs_;
-    std::vector<std::pair<size_t, int>> resultRows_;   // per row of grdResults: job, model (-1: none)
+    std::vector<std::pair<size_t, int>> resultRows_;   // per listed row: job, model (-1: none)
+    // The listed row a row of grdResults shows (the table may be sorted); -1 for none.
+    int resultRowAt(int tableRow) const;
+    // A job's target operating ratio, read once per delivered job.
+    std::optional<double> targetOf(const results::DeliveredJob& job);
+    std::map<std::string, std::optional<double>> targets_;
+    QVBoxLayout* resultsPageLayout_ = nullptr;
+    QWidget* resultsBody_ = nullptr;
+    QSplitter* resultsSplitter_ = nullptr;
+    QWidget* resultsWindow_ = nullptr;
 };

@@ -8,6 +8,9 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <exception>
 
 #include "window/MainRateForm.h"
@@ -133,6 +136,53 @@ QWidget* TMainRateForm::buildTesterPage() {
     return page;
 }
 
+namespace {
+
+std::string TrimmedText(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Empty, or a whole number as the engine takes it.
+bool AllDigits(const std::string& text) {
+    const std::string t = TrimmedText(text);
+    return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string TesterDestination(const TesterPage& page) {
+    if (page.postalTo.empty()) return "no destination";
+    if (page.postalTo[0] == '%') return "the US ZIP " + page.postalTo.substr(1);
+    if (page.postalTo[0] == '#')
+        return (page.countryCode.empty() ? std::string("no country") : "country " + page.countryCode) +
+               " (postal code " + page.postalTo.substr(1) + ")";
+    return "the Canadian postal code " + page.postalTo;
+}
+
+// What the rating came to: a zone 0 and no charge is no free shipment but one the engine
+// could not rate, and says so.
+std::string TesterOutcome(const TesterPage& page, const std::string& resolved) {
+    std::string text;
+    if (page.postalTo.empty()) {
+        text = "origin checked; no destination given, nothing rated";
+    } else {
+        const int zone = std::atoi(page.zone.c_str());
+        const double charge = std::atof(page.charge.c_str());
+        if (zone <= 0 && charge == 0.0) {
+            text = "not rated: zone " + page.zone + ", no charge for service code " +
+                   (page.serviceCode.empty() ? std::string("(none)") : page.serviceCode) + " level " +
+                   (page.serviceLvl.empty() ? std::string("(none)") : page.serviceLvl) + " from " +
+                   page.postalFrom + " to " + TesterDestination(page) +
+                   ": the rating tables hold no rate for this service and lane";
+        } else {
+            text = "Rated: zone " + page.zone + ", charge " + page.charge;
+        }
+    }
+    return resolved.empty() ? text : resolved + "; " + text;
+}
+
+}  // namespace
+
 void TMainRateForm::chbLetterClick() {
     const bool weighed = !chbLetter->isChecked();
     ebxWeight->setEnabled(weighed);
@@ -162,8 +212,31 @@ void TMainRateForm::btnRateItClick() {
     page.zone = ShownToCp1252(ebxZone->text());
     const TesterPage typed = page;
 
+    // A service may be typed as its abbreviation ("GRV") in either service box: the core's
+    // tables give its code and level for the destination.
+    std::string resolved;
+    std::string abbr = !AllDigits(page.serviceCode) ? TrimmedText(page.serviceCode)
+                             : !AllDigits(page.serviceLvl) ? TrimmedText(page.serviceLvl)
+                                                           : std::string();
+    std::string unknownService;
+    for (char& c : abbr) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!abbr.empty()) {
+        int level = 0;
+        const int code = session_->FindServiceCode(abbr, page.postalTo, page.countryCode, level);
+        if (code == 0) {
+            // Rated as the engine takes it (no service), and said why it came to nothing.
+            unknownService = "not rated: the services table holds no service \"" + abbr + "\" for " +
+                             TesterDestination(page);
+        } else {
+            page.serviceCode = std::to_string(code);
+            page.serviceLvl = std::to_string(level);
+            resolved = abbr + " is service code " + page.serviceCode + ", level " + page.serviceLvl;
+        }
+    }
+
     std::string error;
     bool failed = false;
+    const bool busy = !timerEnabled();   // the rating says "System busy" and rates nothing
     try {
         system_->RateItClick(page);
     } catch (const std::exception& e) {
@@ -186,5 +259,11 @@ void TMainRateForm::btnRateItClick() {
     setIfChanged(ebxAddCharge, Cp1252ToShown(page.addCharge));
     setIfChanged(ebxExtAreaSurChg, Cp1252ToShown(page.extAreaSurChg));
     setIfChanged(ebxZone, Cp1252ToShown(page.zone));
-    if (failed) showError(error);
+    if (failed) {
+        showError(error);
+        return;
+    }
+    if (busy) return;
+    statusLine_.notice = unknownService.empty() ? TesterOutcome(page, resolved) : unknownService;
+    showStatusLine();
 }

@@ -92,6 +92,12 @@ QWidget* TMainRateForm::buildSetupPage() {
     lblSaveNote->setWordWrap(true);
     column->addWidget(lblSaveNote);
 
+    lblLogPath = new QLabel(page);
+    lblLogPath->setObjectName("lblLogPath");
+    lblLogPath->setWordWrap(true);
+    lblLogPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(lblLogPath);
+
     lblStatus = new QLabel(page);
     lblStatus->setObjectName("lblStatus");
     lblStatus->setWordWrap(true);
@@ -108,6 +114,12 @@ void TMainRateForm::settingsLoaded() {
     ebxHistorical->setText(QString::number(s.HistoricalModel));
     ebxMarginal->setText(QString::number(s.MarginalModel));
     ebxFuture->setText(QString::number(s.FutureModel));
+    showLogPath();
+}
+
+void TMainRateForm::showLogPath() {
+    const std::string path = session_ ? session_->LogPath() : std::string();
+    lblLogPath->setText(path.empty() ? QString("Log: none open") : "Log: " + PathToShown(path));
 }
 
 void TMainRateForm::btnDirClick() {

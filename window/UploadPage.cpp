@@ -73,7 +73,7 @@ QWidget* TMainRateForm::buildUploadPage() {
     rbgGroupByItems->button(2)->setChecked(true);
     column->addWidget(rbgGroupBy);
 
-    rbgCostBy = radioGroup(page, "rbgCostBy", " Cost Model ", {"Historic", "Marginal", "Future"},
+    rbgCostBy = radioGroup(page, "rbgCostBy", " Cost Model ", {"Historic", "Marginal", "Future", "All"},
                            rbgCostByItems);
     column->addWidget(rbgCostBy);
 
@@ -121,6 +121,7 @@ UploadPage TMainRateForm::readUploadPage() const {
     page.costBy = rbgCostByItems->checkedId();
     page.rateFile = chbRateFile->isChecked();
     page.month = ShownToPath(ebxMth->text());
+    page.refusalBoxes = false;   // said in the status line: no box holds the job cycle
     return page;
 }
 

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -95,6 +96,7 @@ private slots:
         QCOMPARE(costs->button(0)->text(), QString("Historic"));
         QCOMPARE(costs->button(1)->text(), QString("Marginal"));
         QCOMPARE(costs->button(2)->text(), QString("Future"));
+        QCOMPARE(costs->button(3)->text(), QString("All"));
         QVERIFY(control<QCheckBox>("chbRateFile")->isChecked());
         QVERIFY(control<QLineEdit>("ebxMth")->text().isEmpty());
         QCOMPARE(list()->selectionMode(), QAbstractItemView::ExtendedSelection);
@@ -147,6 +149,8 @@ private slots:
         QVERIFY(control<QCheckBox>("chbRateFile")->isChecked());
     }
 
+    QString statusLine() { return form_->findChild<QLabel*>("lblStatusLine")->text(); }
+
     void invalidMonthSaysSoAndPutsTheFocusOnIt() {
         form_->show();
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
@@ -155,7 +159,10 @@ private slots:
         control<QLineEdit>("ebxMth")->setText("1399");
         control<QPushButton>("btnUpload")->setFocus();
         click("btnUpload");
-        QVERIFY(boxes_ == std::vector<std::string>{"Error|Please enter a valid Month/Year value"});
+        // Said in the status line: no box that would hold the job cycle while it is open.
+        QVERIFY(boxes_.empty());
+        QVERIFY2(statusLine().startsWith("Mth - MMYY is not a valid month"), qPrintable(statusLine()));
+        QVERIFY2(statusLine().contains("nothing uploaded"), qPrintable(statusLine()));
         QVERIFY(control<QLineEdit>("ebxMth")->hasFocus());
         QCOMPARE(list()->count(), 1);
         QVERIFY(home_->exists("a.txt"));
@@ -181,6 +188,49 @@ private slots:
         std::vector<std::string> jobs = form_->system().ScanInputFolder();
         std::sort(jobs.begin(), jobs.end());
         QVERIFY(jobs == (std::vector<std::string>{"ACME_1299_NFR.TXT", "MY BID.V2_1299_NFR.CSV"}));
+        const QString line = statusLine();
+        QVERIFY2(line.startsWith("NOCOST.TXT: Cost Model not set, NOT Uploaded!"),
+                 qPrintable(line));
+        QVERIFY2(line.contains("2 files uploaded: moved into the input folder " +
+                               QString::fromStdString(home_->path("input"))),
+                 qPrintable(line));
+    }
+
+    // "All" gives the letter A, which the job name carries and the cycle takes as all three.
+    void allCostModelsIsTheLetterA() {
+        control<QRadioButton>("rbgCostBy3")->click();
+        browse({file("bids/ALL.TXT", "x")});
+        QCOMPARE(entries(), QStringList{"NAR_ALL.TXT"});
+        select({0});
+        control<QRadioButton>("rbgCostBy0")->click();
+        QCOMPARE(entries(), QStringList{"NHR_ALL.TXT"});
+        control<QRadioButton>("rbgCostBy3")->click();
+        list()->clearSelection();
+        control<QRadioButton>("rbgCostBy1")->click();
+        select({0});   // clicking the entry shows its options: All again
+        QCOMPARE(control<QButtonGroup>("rbgCostByItems")->checkedId(), 3);
+        control<QLineEdit>("ebxMth")->setText("0127");
+        click("btnUpload");
+        QVERIFY(home_->read("input/ALL_0127_NAR.TXT") == "x");
+        QVERIFY(form_->system().ScanInputFolder() == std::vector<std::string>{"ALL_0127_NAR.TXT"});
+    }
+
+    // A name the job cycle could not take is refused with the character it holds, in the
+    // status line; no box is shown, the good file of the same upload is in the input folder
+    // at once and the timer runs on, so the next cycle takes it.
+    void aRefusedNameHoldsNoJob() {
+        QTest::mouseClick(control<QRadioButton>("rbgCostBy0"), Qt::LeftButton);
+        browse({file("bids/A,B.TXT", "comma"), file("bids/GOOD.TXT", "good")});
+        control<QLineEdit>("ebxMth")->setText("1226");
+        click("btnUpload");
+        QVERIFY(boxes_.empty());
+        QVERIFY(home_->read("input/GOOD_1226_NHR.TXT") == "good");
+        QVERIFY(home_->exists("bids/A,B.TXT"));
+        QVERIFY(control<QTimer>("tmrMain")->isActive());
+        const QString line = statusLine();
+        QVERIFY2(line.startsWith("A,B.TXT: the job name holds a comma, NOT Uploaded!"), qPrintable(line));
+        QVERIFY2(line.contains("1 file uploaded: moved into the input folder"), qPrintable(line));
+        QCOMPARE(entries(), QStringList{"NHR_A,B.TXT"});
     }
 };
 

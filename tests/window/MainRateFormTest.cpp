@@ -412,6 +412,43 @@ private slots:
         QCOMPARE(log.back(), std::string("End Log"));
     }
 
+    // --home starts the program in its folder: the log goes to DIR/log wherever it was started
+    // from, and upload still reads the files named relative to where it was started.
+    void homeStartsTheProgramInItsFolder() {
+        form_.reset();
+        std::filesystem::remove_all(home_->path("log"));
+        home_->write("TSBids.Ini", "[Settings]\r\nInputDir=" + home_->path("input") + "\r\n");
+        home_->write("input/.keep", "");
+        const std::string elsewhere = home_->path("elsewhere");
+        std::filesystem::create_directories(elsewhere + "/bids");
+        home_->write("elsewhere/bids/REL.TXT", "a bid");
+        auto run = [&](const std::string& args) {
+            const std::string command = "cd '" + elsewhere + "' && " + TSBIDS + " --home '" + home_->dir() + "' " + args +
+                                        " >/dev/null 2>&1";
+            const int status = std::system(command.c_str());
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        };
+        QCOMPARE(run("upload --month 1226 --group N --cost A --rate bids/REL.TXT"), 0);
+        QCOMPARE(home_->read("input/REL_1226_NAR.TXT"), std::string("a bid"));
+        QVERIFY(!std::filesystem::exists(elsewhere + "/bids/REL.TXT"));
+        run("--once");
+        QVERIFY(!std::filesystem::exists(elsewhere + "/log"));
+        QVERIFY(!home_->logTexts().empty());
+        // The usage text says so.
+        const std::string usage = home_->path("usage.txt");
+        QCOMPARE(std::system((std::string(TSBIDS) + " --help > '" + usage + "'").c_str()), 0);
+        QVERIFY(home_->read("usage.txt").find("the\n                program starts in DIR, so its log is DIR/log/TSBids.log") !=
+                std::string::npos);
+    }
+
+    // The Setup page shows where the log is written.
+    void setupPageShowsTheLog() {
+        const QString text = control<QLabel>("lblLogPath")->text();
+        QVERIFY2(text.startsWith("Log: /"), qPrintable(text));
+        QVERIFY2(text.endsWith(".log"), qPrintable(text));
+        QVERIFY2(std::filesystem::exists(text.mid(5).toStdString()), qPrintable(text));
+    }
+
     void closeRequestedWhileTimerOffStaysPending() {
         form().show();
         form().setTimerEnabled(false);   // an upload or a cycle holds the timer
