@@ -35,7 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (const auto v = web::CookieValue(cookie, "tsbids_session")) FUZZ_CHECK(v->find(';') == std::string::npos);
     const std::string host(cookie.substr(0, 64));
-    if (web::SameOrigin(origin, host)) FUZZ_CHECK(!host.empty() && origin.find('@') == std::string_view::npos);
+    if (web::SameOrigin(origin, host)) {
+        // An '@' in the authority (user information) never matches; one in the path may.
+        const size_t scheme = origin.find("://");
+        FUZZ_CHECK(!host.empty() && scheme != std::string_view::npos);
+        const std::string_view authority = origin.substr(scheme + 3, origin.find_first_of("/?#", scheme + 3) - (scheme + 3));
+        FUZZ_CHECK(authority.find('@') == std::string_view::npos);
+    }
     web::HostAllowed(host, {"127.0.0.1:8440", "localhost:8440"});
 
     if (const auto s = web::ParseSignIn(json)) FUZZ_CHECK(s->user.size() <= 64 && !s->password.empty());
