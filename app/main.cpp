@@ -11,7 +11,9 @@
 #include "util/FileProbe.h"
 #include "commands/UploadCommand.h"
 #include "commands/SetCostPassword.h"
+#include "commands/PriceCommand.h"
 #include "commands/ReportCommand.h"
+#include "web/Commands.h"
 #include "log/FormatSettings.h"
 #include "log/MessLog.h"
 #ifndef TSBIDS_NO_GUI
@@ -27,6 +29,9 @@ const char* kUsage =
     "       tsbids [--home DIR] upload --month MMYY --group D|L|N --cost H|M|F|A\n"
     "                                  --rate|--no-rate FILE...   (upload --help)\n"
     "       tsbids [--home DIR] report [--csv | --json] [JOB...]  (report --help)\n"
+    "       tsbids [--home DIR] web [--listen ADDR:PORT]           (web --help)\n"
+    "       tsbids [--home DIR] user add|passwd|remove|token NAME [--role analyst|viewer]\n"
+    "       tsbids [--home DIR] price JOB [--discount PCT | --scenario FILE] ...  (price --help)\n"
     "  (no option)   the window: four pages and a tray icon; job cycle every 10 s\n"
     "  --headless    the job cycle every 10 s without a window; SIGINT/SIGTERM close\n"
     "  --once        one job cycle over the input folder, then exit; the status is 0\n"
@@ -58,17 +63,23 @@ bool isToolkitOption(const std::string& a) {
 int main(int argc, char** argv) {
     std::string home;
     bool headless = false, once = false, setCostPassword = false;
-    int upload = 0, report = 0;   // where the command's own words begin
+    int upload = 0, report = 0, webWords = 0, user = 0, price = 0;   // where the command's own words begin
     auto refuse = [](const std::string& why) {
         std::cerr << "tsbids: " << why << "\n" << kUsage;
         return 2;
     };
-    for (int i = 1; i < argc && !upload && !report; ++i) {
+    for (int i = 1; i < argc && !upload && !report && !webWords && !user && !price; ++i) {
         std::string a = argv[i];
         if (a == "upload") {
             upload = i + 1;
         } else if (a == "report") {
             report = i + 1;
+        } else if (a == "web") {
+            webWords = i + 1;
+        } else if (a == "user") {
+            user = i + 1;
+        } else if (a == "price") {
+            price = i + 1;
         } else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             return 0;
@@ -114,6 +125,9 @@ int main(int argc, char** argv) {
     if (setCostPassword) return SetCostPasswordCommand(exeDir);
     if (upload) return RunUploadCommand(exeDir, {argv + upload, argv + argc});
     if (report) return RunReportCommand(exeDir, {argv + report, argv + argc}, std::cout, std::cerr);
+    if (webWords) return RunWebCommand(exeDir, {argv + webWords, argv + argc});
+    if (user) return RunUserCommand(exeDir, {argv + user, argv + argc});
+    if (price) return RunPriceCommand(exeDir, {argv + price, argv + argc}, std::cout, std::cerr);
     if (once || headless) return RunConsole(exeDir, once);
 #ifndef TSBIDS_NO_GUI
     return RunWindow(argc, argv, exeDir);

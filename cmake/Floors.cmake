@@ -3,6 +3,7 @@
 # holds FOLDER and, through links, exactly the folders it may use (those named and all they
 # may use), so that an #include reaching a higher floor does not compile. The map is written
 # to ${CMAKE_BINARY_DIR}/floors.txt, which the layer check (scripts/check_layers.py) reads.
+# TARGET NONE puts a floor that this build leaves out (the window without Qt) on the map only.
 set(TSBIDS_FLOORS_FILE ${CMAKE_BINARY_DIR}/floors.txt)
 file(WRITE ${TSBIDS_FLOORS_FILE} "")
 
@@ -20,6 +21,12 @@ function(tsbids_floor target folder)
   list(SORT exposed)
   set_property(GLOBAL PROPERTY TSBIDS_FLOOR_${folder} ${exposed})
 
+  list(JOIN exposed " " line)
+  file(APPEND ${TSBIDS_FLOORS_FILE} "${folder}: ${line}\n")
+  if(target STREQUAL "NONE")
+    return()
+  endif()
+
   string(REPLACE "/" "_" root_name ${folder})
   set(root ${CMAKE_BINARY_DIR}/floors/${root_name})
   file(REMOVE_RECURSE ${root})
@@ -29,6 +36,4 @@ function(tsbids_floor target folder)
     file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${f} ${root}/${f} SYMBOLIC)
   endforeach()
   target_include_directories(${target} PUBLIC ${root})
-  list(JOIN exposed " " line)
-  file(APPEND ${TSBIDS_FLOORS_FILE} "${folder}: ${line}\n")
 endfunction()

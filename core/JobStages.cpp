@@ -5,6 +5,7 @@
 #include "core/BidSystem.h"
 #include "costmodel/VantorTheBid.h"
 #include "postprocess/PostProcessTheBid.h"
+#include "pricing/CompactFile.h"
 #include "tables/PathCase.h"
 #include "util/FileProbe.h"
 #include "util/JobNames.h"
@@ -64,6 +65,18 @@ void PostProcessJob(TBidSystem& system, const std::string& jobName, const costmo
     const StageContext context = system.StageContextOf(job, progress);
     context.progress.stageStarted("post-processing");
     postprocess::PostProcessTheBid(context, system.Tables, jobName, parts);
+
+    // The per-shipment figures pricing loads, written once the detail tables are delivered.
+    std::string month, plain, error;
+    JobMonthAndPlainName(jobName, month, plain);
+    const size_t dot = plain.rfind('.');
+    const std::string base = dot == std::string::npos ? plain : plain.substr(0, dot);
+    bool delivered = false;
+    for (const char model : {'H', 'M', 'F'})
+        delivered = delivered || tables::fileExistsNoCase(job.OutputDir + base + model + "I.dbf");
+    if (delivered &&
+        !pricing::WriteCompactFileOfJob(job.OutputDir, base, context.folders.DataDir + "TSServices", &error))
+        context.log.Flush("ERROR! The pricing figures of " + base + " were not written: " + error);
 }
 
 bool WriteJobRecord(TBidSystem& system, const std::string& jobName, const JobSettings& settings,

@@ -164,6 +164,7 @@ bool CostModelRun::runPart(int part, const std::string& password, bool passwordR
         request.args.push_back(settings.user);
         if (viaStdin) {
             wiped.line.str().append(password).push_back('\n');
+            logonKeys_.AppendTo(wiped.line.str());
             request.input = &wiped.line.str();
             request.args.emplace_back("-");
         } else {
@@ -178,6 +179,7 @@ bool CostModelRun::runPart(int part, const std::string& password, bool passwordR
         StageProgress& shell = context_.progress;
         request.onStep = [&shell] { shell.pumpEvents(); };
         result = RunAndWait(request);
+        if (viaStdin) logonKeys_.RunEnded(result.succeeded());
         ++partsRun_;
     }
     log.Flush("VANTOR Done");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/CostModelSettings.h"
+#include "costmodel/JobLogonKeys.h"
 #include "util/JobContext.h"
 
 namespace costmodel {
@@ -44,6 +45,7 @@ private:
     JobSettings job_;
     int partsRun_ = 0;
     CostModelSettings settings_;
+    JobLogonKeys logonKeys_;   // with PasswordVia=stdin: the runs after the first skip the argon2id check
 };
 
 }  // namespace costmodel

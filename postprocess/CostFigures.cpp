@@ -162,8 +162,8 @@ void AverageIntoGroup(ResultTable& group, const CostRecord& c, long pieces) {
         g.putWhole(R::ship, ship + 1);
         return;
     }
-    // Folded from the values as stored; the row gets them when the table is next used as a
-    // whole (WriteGroupRows): only the last of them would show there anyway.
+    // The row gets the values when the table is next used as a whole (WriteGroupRows): only the
+    // last of them would show there anyway.
     if (group.groupRows.size() <= static_cast<size_t>(rec)) group.groupRows.resize(static_cast<size_t>(rec) + 1);
     GroupRowValues& row = group.groupRows[static_cast<size_t>(rec)];
     FoldedFields& folded = group.folded;
@@ -171,38 +171,28 @@ void AverageIntoGroup(ResultTable& group, const CostRecord& c, long pieces) {
         for (size_t i = 0; i <= kAveragedFields; ++i) {
             const R r = i < kAveragedFields ? kAveraged[i] : R::cube;
             folded.field[i] = g[r];
-            folded.shape[i] = g.shape(r);
             if (g[r]) folded.present |= uint64_t{1} << i;
         }
         folded.taken = true;
     }
-    if (!row.loaded) {
-        for (size_t i = 0; i < kAveragedFields; ++i) row.stored[i] = g.num(kAveraged[i]);
-        row.stored[GroupRowValues::kCube] = g.num(R::cube);
+    if (!row.loaded) {   // what the row holds before its first fold (blank for a new row)
+        for (size_t i = 0; i < kAveragedFields; ++i) row.value[i] = g.num(kAveraged[i]);
+        row.value[GroupRowValues::kCube] = g.num(R::cube);
         row.vol = g.whole(R::vol);
         row.ship = g.whole(R::ship);
         row.loaded = true;
     }
     const long vol = row.vol;
     const long ship = row.ship;
-    auto give = [&](size_t i, double v) {
-        row.given[i] = v;
-        if (!StoredNumber(folded.shape[i], v, row.stored[i])) {   // worked out by writing it
-            folded.field[i]->assignDouble(v);
-            row.stored[i] = folded.field[i]->number();
-        }
-    };
     uint64_t given = folded.present & (uint64_t{1} << GroupRowValues::kCube);
     const double volume = static_cast<double>(vol);
     const double total = volume + static_cast<double>(pieces);
     if (total != 0.0) {
-        for (size_t i = 0; i < kAveragedFields; ++i)
-            if (folded.field[i]) give(i, (row.stored[i] * volume + x[i]) / total);
+        for (size_t i = 0; i < kAveragedFields; ++i) row.value[i] = (row.value[i] * volume + x[i]) / total;
         given = folded.present;
     }
-    if (folded.field[GroupRowValues::kCube])
-        give(GroupRowValues::kCube, (c.cube + row.stored[GroupRowValues::kCube] * static_cast<double>(ship)) /
-                                        (static_cast<double>(ship) + 1.0));
+    double& cube = row.value[GroupRowValues::kCube];
+    cube = (c.cube + cube * static_cast<double>(ship)) / (static_cast<double>(ship) + 1.0);
     row.set |= given;
     if (given) row.pending = true;
     // A count that the field holds as given is kept for the row; one it would not hold (a
@@ -236,8 +226,8 @@ void WriteGroupRows(ResultTable& group) {
         if (!row.pending) continue;
         if (d4go(t, static_cast<long>(rec)) != 0) continue;
         for (size_t i = 0; i < kAveragedFields; ++i)
-            if (row.set >> i & 1) group.fields.put(kAveraged[i], row.given[i]);
-        if (row.set >> GroupRowValues::kCube & 1) group.fields.put(R::cube, row.given[GroupRowValues::kCube]);
+            if (row.set >> i & 1) group.fields.put(kAveraged[i], row.value[i]);
+        if (row.set >> GroupRowValues::kCube & 1) group.fields.put(R::cube, row.value[GroupRowValues::kCube]);
         if (row.volPending) group.fields.putWhole(R::vol, row.vol);
         if (row.shipPending) group.fields.putWhole(R::ship, row.ship);
         row.volPending = row.shipPending = false;

@@ -45,12 +45,13 @@ enum class Basis {
 // Number of fields folded into a group row per piece (brd ... wgt).
 inline constexpr size_t kAveragedFields = 35;
 
-// The folded values of one group row (brd ... wgt, then cube): as the fields hold them, and
-// the values last given to them, which are written to the row when the table is next needed.
+// The folded values of one group row (brd ... wgt, then cube), held at full precision from the
+// first fold until the row is written: each fold starts from the value the one before gave, not
+// from what the field would make of it, so a row's averages are those of its records' totals
+// whatever the fields' decimals (folding from the stored values drifts by a rounding per fold).
 struct GroupRowValues {
     static constexpr size_t kCube = kAveragedFields;
-    std::array<double, kAveragedFields + 1> stored{};
-    std::array<double, kAveragedFields + 1> given{};
+    std::array<double, kAveragedFields + 1> value{};
     uint64_t set = 0;   // bit i: field i was given a value; the others stay as they were
     long vol = 0, ship = 0;                   // the counts as the fields hold them
     bool volPending = false, shipPending = false;   // counts not yet written to the row
@@ -58,11 +59,10 @@ struct GroupRowValues {
     bool pending = false;
 };
 
-// The fields folded into a group row (brd ... wgt, then cube) with their shapes, side by
-// side for the per-record folding.
+// The fields folded into a group row (brd ... wgt, then cube), side by side for the
+// per-record folding.
 struct FoldedFields {
     std::array<tables::Field*, kAveragedFields + 1> field{};
-    std::array<NumberShape, kAveragedFields + 1> shape{};
     uint64_t present = 0;   // bit i: the table has field i
     bool taken = false;
 };
@@ -77,8 +77,9 @@ struct ResultTable {
     std::vector<GroupRowValues> groupRows;
     // Group tables: the row each group key was found at by a seek, until a row is added.
     std::unordered_map<std::string, long> rowOfKey;
-    // Group tables: rows past this are written on every fold instead of held. Groups are few;
-    // a table of many more rows (one whose key cannot be sought, say) is written through.
+    // Group tables: rows past this are written on every fold instead of held, and fold from
+    // their fields' values as stored. Groups are few; a table of many more rows (one whose key
+    // cannot be sought, say) is written through.
     long heldRows = 1 << 16;
     TableHandle get() const { return table.get(); }
 };
@@ -89,8 +90,9 @@ void FillDetailRow(const ResultTable& detail, const CostRecord& cost, const std:
                    const std::string& zone, const std::string& products, const std::string& month,
                    long pieces, const std::string& serviceName);
 
-// Folds the cost record into the group row that is current in the group table. The averages
-// and the counts are written by WriteGroupRows (FinishTable and the summary copy call it).
+// Folds the cost record into the group row that is current in the group table, at full
+// precision. The averages and the counts are written by WriteGroupRows (FinishTable and the
+// summary copy call it).
 void AverageIntoGroup(ResultTable& group, const CostRecord& cost, long pieces);
 
 // Writes the folded values still held for the group rows into the rows.

@@ -14,6 +14,7 @@
 #include "postprocess/RawExport.h"
 #include "postprocess/ResultTables.h"
 #include "postprocess/SidePass.h"
+#include "workbook/ResultWorkbook.h"
 
 namespace postprocess {
 
@@ -62,6 +63,7 @@ private:
     std::array<ResultSet, 3> sets_;
     CostIndexes indexes_;
     std::optional<SidePass> side_;   // a share of the records, when the job costs every model
+    workbook::ResultWorkbookWriter workbooks_;   // one office for the job's workbooks
 };
 
 }  // namespace postprocess

@@ -80,6 +80,7 @@ void PostProcessRun::Run() {
             if (TableHandle detail = set.detail.get(); detail && detail->flush() != 0)
                 throw std::runtime_error("write error on " + detail->path());
         for (size_t model = 0; model < kModelLetters.size(); ++model) FinishModel(model);
+        workbooks_.End();
         rated_.Close();
     }
     log.Flush("Post Process Complete");
@@ -187,8 +188,7 @@ void PostProcessRun::FinishModel(size_t model) {
         set.group.table.close();
     }
     if (hasData)
-        workbook::WriteResultWorkbookFile(context_.data, stem + "R1.dbf",
-                                          context_.folders.ExeDir + "/ResultTemplate.xls");
+        workbooks_.Write(context_.data, stem + "R1.dbf", context_.folders.ExeDir + "/ResultTemplate.xls");
     if (tables::fileExistsNoCase(stem + ".dbf")) FixCorruptDbf(stem + ".dbf", 0);
     removeQuietly(stem + ".cdx");
     set.detail.table.close();

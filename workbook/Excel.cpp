@@ -23,6 +23,9 @@
 #include <com/sun/star/sheet/XCalculatable.hpp>
 #include <com/sun/star/sheet/XCellRangeFormula.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XDatabaseRange.hpp>
+#include <com/sun/star/sheet/XUnnamedDatabaseRanges.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
@@ -141,6 +144,8 @@ void TExcel::Destroy() noexcept {
 
 pid_t TExcel::OfficePid() const { return office_ ? office_->session.process().pid() : -1; }
 
+bool TExcel::OfficeRunning() { return office_ && office_->session.process().Running(); }
+
 std::string TExcel::ColumnLetters(int column) {
     if (column < 1 || column > 702)
         throw std::invalid_argument("Column " + std::to_string(column) + " has no letters (1 to 702)");
@@ -256,6 +261,49 @@ void EnterFormulasAgain(const Reference<sheet::XSpreadsheetDocument>& book) {
     }
 }
 
+// A formula whose result is a text ("" included) in a cell formatted for numbers is written
+// into the .xls file with the number 0 as its result: such cells take the standard format,
+// under which the office writes the text (a text shows alike under either).
+void KeepTextResults(const Reference<sheet::XSpreadsheetDocument>& book) {
+    Reference<container::XIndexAccess> sheets(book->getSheets(), uno::UNO_QUERY_THROW);
+    for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+        Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), uno::UNO_QUERY_THROW);
+        Reference<sheet::XCellRangesQuery> query(sheet, uno::UNO_QUERY_THROW);
+        Reference<sheet::XSheetCellRanges> ranges = query->queryContentCells(sheet::CellFlags::FORMULA);
+        if (!ranges.is()) continue;
+        for (const table::CellRangeAddress& a : ranges->getRangeAddresses()) {
+            Reference<sheet::XCellRangeData> data(
+                sheet->getCellRangeByPosition(a.StartColumn, a.StartRow, a.EndColumn, a.EndRow), uno::UNO_QUERY_THROW);
+            const uno::Sequence<uno::Sequence<uno::Any>> values = data->getDataArray();
+            for (sal_Int32 r = 0; r < values.getLength(); ++r)
+                for (sal_Int32 c = 0; c < values[r].getLength(); ++c)
+                    if (values[r][c].getValueTypeClass() == uno::TypeClass_STRING)
+                        Reference<beans::XPropertySet>(sheet->getCellByPosition(a.StartColumn + c, a.StartRow + r),
+                                                       uno::UNO_QUERY_THROW)
+                            ->setPropertyValue("NumberFormat", uno::Any(sal_Int32(0)));
+        }
+    }
+}
+
+// Every sheet's autofilter applied again to the figures as they are now: a template may
+// hide its empty rows (a group without volume) by a filter, which the office applies only
+// when told, so rows filled since it was saved would stay hidden and empty ones shown.
+void ApplyAutoFiltersAgain(const Reference<sheet::XSpreadsheetDocument>& book) {
+    Reference<beans::XPropertySet> props(book, uno::UNO_QUERY_THROW);
+    Reference<sheet::XUnnamedDatabaseRanges> ranges(props->getPropertyValue("UnnamedDatabaseRanges"),
+                                                    uno::UNO_QUERY);
+    if (!ranges.is()) return;
+    Reference<container::XIndexAccess> sheets(book->getSheets(), uno::UNO_QUERY_THROW);
+    for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+        if (!ranges->hasByTable(i)) continue;
+        Reference<sheet::XDatabaseRange> range(ranges->getByTable(i), uno::UNO_QUERY_THROW);
+        Reference<beans::XPropertySet> rangeProps(range, uno::UNO_QUERY_THROW);
+        bool autoFilter = false;
+        rangeProps->getPropertyValue("AutoFilter") >>= autoFilter;
+        if (autoFilter) range->refresh();
+    }
+}
+
 }  // namespace
 
 void TExcel::SaveWorkbookAs(const std::string& fileName) {
@@ -284,6 +332,8 @@ void TExcel::SaveWorkbookAs(const std::string& fileName) {
         EnterFormulasAgain(book);
         Reference<sheet::XCalculatable> calc(book, uno::UNO_QUERY);
         if (calc.is()) calc->calculateAll();
+        KeepTextResults(book);
+        ApplyAutoFiltersAgain(book);
         Reference<frame::XStorable> storable(book, uno::UNO_QUERY_THROW);
         storable->storeToURL(workbook::FileUrl(fresh),
                              workbook::Props({workbook::Prop("FilterName", uno::Any(OUString("MS Excel 97"))),
@@ -375,25 +425,43 @@ void TExcel::SetRowNumbers(const std::string& firstCell, const std::vector<doubl
 }
 
 void TExcel::SetRowValues(const std::string& firstCell, const std::vector<CellValue>& values) {
+    if (values.empty()) {
+        if (!office_) throw std::runtime_error("Cannot set the cells from " + firstCell + ": the office has been quit");
+        return;
+    }
+    SetRangeValues(firstCell, std::vector<std::vector<CellValue>>{values});
+}
+
+void TExcel::SetRangeValues(const std::string& firstCell, const std::vector<std::vector<CellValue>>& rows) {
     const std::string what = "Cannot set the cells from " + firstCell;
     if (!office_) throw std::runtime_error(what + ": the office has been quit");
-    if (values.empty()) return;
+    if (rows.empty() || rows.front().empty()) return;
+    const size_t width = rows.front().size();
+    for (const auto& r : rows)
+        if (r.size() != width) throw std::runtime_error(what + ": the rows are not all " + std::to_string(width) + " wide");
     int column = 0, row = 0;
     if (!ParseCell(firstCell, column, row))
         throw std::runtime_error(what + ": \"" + firstCell + "\" is not a cell address");
     Reference<sheet::XSpreadsheet> s = office_->activeSheet(what);
     try {
         Reference<table::XCellRange> range = s->getCellRangeByPosition(
-            column - 1, row - 1, column - 1 + static_cast<sal_Int32>(values.size()) - 1, row - 1);
+            column - 1, row - 1, column - 1 + static_cast<sal_Int32>(width) - 1,
+            row - 1 + static_cast<sal_Int32>(rows.size()) - 1);
         Reference<sheet::XCellRangeData> data(range, uno::UNO_QUERY_THROW);
-        uno::Sequence<uno::Any> cells(static_cast<sal_Int32>(values.size()));
-        uno::Any* out = cells.getArray();
-        // A string of a data array goes in as text, unparsed, as XText::setString puts it.
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (values[i].isText) out[i] <<= ToOUString(values[i].text);
-            else out[i] <<= values[i].number;
+        std::vector<uno::Sequence<uno::Any>> lines;
+        lines.reserve(rows.size());
+        for (const auto& values : rows) {
+            uno::Sequence<uno::Any> cells(static_cast<sal_Int32>(width));
+            uno::Any* out = cells.getArray();
+            // A string of a data array goes in as text, unparsed, as XText::setString puts it.
+            for (size_t i = 0; i < width; ++i) {
+                if (values[i].isText) out[i] <<= ToOUString(values[i].text);
+                else out[i] <<= values[i].number;
+            }
+            lines.push_back(std::move(cells));
         }
-        data->setDataArray(uno::Sequence<uno::Sequence<uno::Any>>(&cells, 1));
+        data->setDataArray(
+            uno::Sequence<uno::Sequence<uno::Any>>(lines.data(), static_cast<sal_Int32>(lines.size())));
     } catch (const uno::Exception& e) {
         office_->fail(what, e);
     }

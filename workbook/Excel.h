@@ -52,12 +52,16 @@ public:
         std::string text;
     };
     void SetRowValues(const std::string& firstCell, const std::vector<CellValue>& values);
+    // the same for the rows of a block from firstCell on (every row as wide as the first), in
+    // one call;
+    void SetRangeValues(const std::string& firstCell, const std::vector<std::vector<CellValue>>& rows);
     // the texts of a rectangular range ("D2:E257"), row by row, as GetCellText gives them.
     std::vector<std::vector<std::string>> GetRangeTexts(const std::string& range);
 
     const std::string& WorkbookFile() const { return workbookFile_; }
     const std::string& SheetName() const { return sheetName_; }
     pid_t OfficePid() const;   // the office process started by this instance, -1 after Destroy
+    bool OfficeRunning();      // whether that process still runs (false after Destroy)
 
     // Column letters of a column number from 1: A..Z, AA..ZZ (1 to 702).
     static std::string ColumnLetters(int column);

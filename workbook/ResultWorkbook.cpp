@@ -109,34 +109,59 @@ std::vector<Column> PlanColumns(const GroupTable& table, const std::vector<std::
     return columns;
 }
 
-// One group row: each run of character and numeric columns in one call (texts as texts,
-// numbers as numbers); columns of other types are left as they are.
-void FillRow(TExcel& excel, TableHandle table, const std::vector<Column>& columns, int row) {
-    const std::string rowText = std::to_string(row);
-    std::vector<TExcel::CellValue> run;
-    size_t runStart = 0;
-    auto flush = [&] {
-        if (!run.empty()) excel.SetRowValues(columns[runStart].letters + rowText, run);
-        run.clear();
-    };
-    for (size_t i = 0; i < columns.size(); ++i) {
-        const Column& c = columns[i];
-        if (c.type != 'N' && c.type != 'C') {
-            flush();
-            continue;
+// Group rows, gathered while each follows the one before and written as one block: each run
+// of character and numeric columns in one call for the whole block (texts as texts, numbers as
+// numbers); columns of other types are left as they are. The cells are those a call per row
+// would set; a block is written before anything reads the sheet again (Flush).
+class RowBlock {
+public:
+    RowBlock(TExcel& excel, const std::vector<Column>& columns) : excel_(excel), columns_(columns) {}
+
+    // The group row at the table's current record, into sheet row row.
+    void Add(TableHandle table, int row) {
+        if (!rows_.empty() && (row != next_ || rows_.size() >= kBlockRows)) Flush();
+        if (rows_.empty()) first_ = row;
+        next_ = row + 1;
+        std::vector<TExcel::CellValue>& values = rows_.emplace_back(columns_.size());
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            const Column& c = columns_[i];
+            if (c.type == 'N') {
+                values[i].number = dfetch(table, c.field);
+            } else if (c.type == 'C') {
+                values[i].isText = true;
+                values[i].text = Windows1252ToUtf8(fetch(table, c.field));   // the tables' code page
+            }
         }
-        if (run.empty()) runStart = i;
-        TExcel::CellValue v;
-        if (c.type == 'N') {
-            v.number = dfetch(table, c.field);
-        } else {
-            v.isText = true;
-            v.text = Windows1252ToUtf8(fetch(table, c.field));   // the tables' code page
-        }
-        run.push_back(std::move(v));
     }
-    flush();
-}
+    void Flush() {
+        if (rows_.empty()) return;
+        const std::string rowText = std::to_string(first_);
+        for (size_t i = 0; i < columns_.size();) {
+            if (!filled(i)) {
+                ++i;
+                continue;
+            }
+            size_t end = i;
+            while (end < columns_.size() && filled(end)) ++end;
+            std::vector<std::vector<TExcel::CellValue>> block;
+            block.reserve(rows_.size());
+            for (auto& values : rows_)
+                block.emplace_back(std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(i)),
+                                   std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(end)));
+            excel_.SetRangeValues(columns_[i].letters + rowText, block);
+            i = end;
+        }
+        rows_.clear();
+    }
+
+private:
+    static constexpr size_t kBlockRows = 256;
+    bool filled(size_t i) const { return columns_[i].type == 'N' || columns_[i].type == 'C'; }
+    TExcel& excel_;
+    const std::vector<Column>& columns_;
+    std::vector<std::vector<TExcel::CellValue>> rows_;
+    int first_ = 0, next_ = 0;
+};
 
 // The first row below every group row of "Raw Data" (the rows after the end of the groups
 // included) with one empty row between.
@@ -170,12 +195,14 @@ void AddOtherGroups(TExcel& excel, TableHandle table, const std::vector<Column>&
     }
     if (others.empty()) return;
     int row = RowBelowTheGroups(excel);
+    RowBlock block(excel, columns);
     for (const std::string& key : others) {
         if (row > kLastRow) break;
         if (d4seek(table, key) != 0) continue;
-        FillRow(excel, table, columns, row++);
+        block.Add(table, row++);
         if (times) ++times->others;
     }
+    block.Flush();
 }
 
 }  // namespace
@@ -193,35 +220,30 @@ std::string GroupKey(const std::string& products, const std::string& zone) {
     return key;
 }
 
-void WriteResultWorkbookFile(DataHandle data, const std::string& groupTablePath,
-                             const std::string& templatePath, WorkbookTimes* times) {
+namespace {
+
+// Steps 2 to 9 of a workbook in an office that runs.
+void FillAndSave(TExcel& excel, DataHandle data, const std::string& groupTablePath, const std::string& templatePath,
+                 Clock& clock, WorkbookTimes* times) {
     const fs::path groupPath(groupTablePath);
     const std::string workbookPath = fs::path(groupPath).replace_extension(".xls").string();
     const std::string resultName = FileNameText(groupPath.stem().string());
-    {
-        std::error_code ec;
-        if (fs::equivalent(workbookPath, templatePath, ec))
-            throw std::runtime_error("The workbook " + workbookPath + " would replace its template");
-    }
-    Clock clock(times);
-    std::optional<TExcel> excel;
-    excel.emplace();                                            // 1. the office starts
-    clock.Lap(&WorkbookTimes::start);
     std::optional<GroupTable> table;
     table.emplace(data, groupTablePath);                        // 2. tag "group"
-    excel->OpenWorkbook(templatePath, "Raw Data");              // 3.
+    excel.OpenWorkbook(templatePath, "Raw Data");               // 3.
     clock.Lap(&WorkbookTimes::load);
 
     std::vector<std::string> header;                            // 4. A1 to AW1
-    const auto firstRow = excel->GetRangeTexts("A1:AW1");
+    const auto firstRow = excel.GetRangeTexts("A1:AW1");
     for (const std::string& text : firstRow.at(0)) header.push_back(Trim(text));
     const std::vector<Column> columns = PlanColumns(*table, header, groupTablePath, templatePath);
 
     // 5. Rows from 2 until the first with an empty D or E.
     std::set<std::string> templateKeys;
+    RowBlock block(excel, columns);
     for (int first = 2; first <= kLastRow;) {
         const int last = std::min(first + kReadAhead - 1, kLastRow);
-        const auto keys = excel->GetRangeTexts("D" + std::to_string(first) + ":E" + std::to_string(last));
+        const auto keys = excel.GetRangeTexts("D" + std::to_string(first) + ":E" + std::to_string(last));
         bool ended = false;
         for (size_t k = 0; k < keys.size() && !ended; ++k) {
             const int row = first + static_cast<int>(k);
@@ -232,23 +254,76 @@ void WriteResultWorkbookFile(DataHandle data, const std::string& groupTablePath,
             const std::string key = GroupKey(products, zone);
             templateKeys.insert(key);
             if (d4seek(table->handle(), key) != 0) continue;
-            FillRow(*excel, table->handle(), columns, row);
+            block.Add(table->handle(), row);
             if (times) ++times->filled;
         }
+        block.Flush();   // before the next rows' keys are read
         if (ended) break;
         first = last + 1;
     }
-    AddOtherGroups(*excel, table->handle(), columns, templateKeys, times);
+    AddOtherGroups(excel, table->handle(), columns, templateKeys, times);
 
-    excel->SelectSheetByNumber(1);                              // 6.
-    excel->SetCellText(resultName, "E1");                       // 7.
+    excel.SelectSheetByNumber(1);                               // 6.
+    excel.SetCellText(resultName, "E1");                        // 7.
     clock.Lap(&WorkbookTimes::fill);
-    excel->SaveWorkbookAs(workbookPath);                        // 8.
+    excel.SaveWorkbookAs(workbookPath);                         // 8.
     clock.Lap(&WorkbookTimes::save);
-    excel->CloseWorkbooks();                                    // 9.
-    table.reset();
+    excel.CloseWorkbooks();                                     // 9.
+}
+
+void RefuseToReplaceTheTemplate(const std::string& groupTablePath, const std::string& templatePath) {
+    const std::string workbookPath = fs::path(groupTablePath).replace_extension(".xls").string();
+    std::error_code ec;
+    if (fs::equivalent(workbookPath, templatePath, ec))
+        throw std::runtime_error("The workbook " + workbookPath + " would replace its template");
+}
+
+}  // namespace
+
+void WriteResultWorkbookFile(DataHandle data, const std::string& groupTablePath,
+                             const std::string& templatePath, WorkbookTimes* times) {
+    RefuseToReplaceTheTemplate(groupTablePath, templatePath);
+    Clock clock(times);
+    std::optional<TExcel> excel;
+    excel.emplace();                                            // 1. the office starts
+    clock.Lap(&WorkbookTimes::start);
+    FillAndSave(*excel, data, groupTablePath, templatePath, clock, times);
     excel.reset();                                              // 10. the office quits
     clock.Lap(&WorkbookTimes::quit);
+}
+
+struct ResultWorkbookWriter::Office {
+    std::optional<TExcel> excel;
+};
+
+ResultWorkbookWriter::ResultWorkbookWriter() : office_(std::make_unique<Office>()) {}
+
+ResultWorkbookWriter::~ResultWorkbookWriter() { End(); }
+
+void ResultWorkbookWriter::Write(DataHandle data, const std::string& groupTablePath, const std::string& templatePath,
+                                 WorkbookTimes* times) {
+    RefuseToReplaceTheTemplate(groupTablePath, templatePath);
+    // An office that died since the last workbook (killed, crashed) is replaced.
+    if (office_->excel && !office_->excel->OfficeRunning()) End();
+    Clock clock(times);
+    if (!office_->excel) {
+        office_->excel.emplace();
+        clock.Lap(&WorkbookTimes::start);
+    }
+    try {
+        FillAndSave(*office_->excel, data, groupTablePath, templatePath, clock, times);
+    } catch (...) {
+        End();
+        throw;
+    }
+}
+
+void ResultWorkbookWriter::End() noexcept {
+    if (office_) office_->excel.reset();
+}
+
+int ResultWorkbookWriter::OfficePid() const {
+    return office_ && office_->excel ? static_cast<int>(office_->excel->OfficePid()) : -1;
 }
 
 }  // namespace workbook

@@ -97,8 +97,14 @@ bool officeRunsBelow(long root) {
     while (dirent* e = ::readdir(proc)) {
         const long pid = std::atol(e->d_name);
         if (pid <= 0) continue;
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process that ends while it is read fails the read (ESRCH), which the stream throws.
+        std::string cmdline;
+        try {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+            cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;
+        }
         if (cmdline.find("pipe,name=tsbids_office_") == std::string::npos) continue;
         for (long p = parentOf(pid), depth = 0; p > 1 && depth < 16; p = parentOf(p), ++depth)
             if (p == root) {

@@ -2,10 +2,12 @@
 // of the installation's catalogue, and for the three workbooks of one bid (models H, M, F),
 // with the break-down start / load / fill / save / quit. Yardsticks: the goals (one workbook
 // under 5 s, three under 10 s) and a bare office start and quit, which no workbook can beat.
+// Then the same three in one office (ResultWorkbookWriter: goal under 2 s together).
 // Wall seconds on a shared machine vary with its load; the office's CPU seconds are shown too.
 //   bench_workbook [rounds]      (default 3)
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
     for (const char* x : {"H", "M", "F"}) MakeGroupTable(dir + "BENCHRes" + x + "R1.dbf", groups, x[0]);
 
     DataHandle data = OpenData();
+    std::vector<double> threeApart, threeShared, beyondStart;
     for (int round = 1; round <= rounds; ++round) {
         std::printf("round %d\n", round);
         const double cpu0 = ChildCpu();
@@ -106,7 +109,37 @@ int main(int argc, char** argv) {
         const double threeTotal = Since(t0);
         Print("three workbooks (H,M,F)", sum, threeTotal);
         std::printf("  %-22s office CPU %.2f s; goal < 10 s: %s\n", "", ChildCpu() - cpu1, threeTotal < 10 ? "met" : "missed");
+        threeApart.push_back(threeTotal);
+
+        // The same three in one office (ResultWorkbookWriter), as post-processing makes them.
+        workbook::WorkbookTimes shared;
+        cpu1 = ChildCpu();
+        t0 = Clock::now();
+        {
+            workbook::ResultWorkbookWriter writer;
+            for (const char* x : {"H", "M", "F"}) {
+                workbook::WorkbookTimes t;
+                writer.Write(data, dir + "BENCHRes" + x + "R1.dbf", templatePath, &t);
+                shared.start += t.start, shared.load += t.load, shared.fill += t.fill, shared.save += t.save;
+                shared.rows += t.rows, shared.filled += t.filled;
+            }
+            const auto q = Clock::now();
+            writer.End();
+            shared.quit = Since(q);
+        }
+        const double sharedTotal = Since(t0);
+        Print("three in one office", shared, sharedTotal);
+        std::printf("  %-22s office CPU %.2f s; goal < 2 s: %s\n", "", ChildCpu() - cpu1, sharedTotal < 2 ? "met" : "missed");
+        threeShared.push_back(sharedTotal);
+        beyondStart.push_back(sharedTotal - shared.start);
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    std::printf("medians of %d rounds: three workbooks, an office each %.2f s; in one office %.2f s "
+                "(%.2f s of it beyond the office's start)\n",
+                rounds, median(threeApart), median(threeShared), median(beyondStart));
     CloseData(data);
     fs::remove_all(dir);
     return 0;

@@ -7,13 +7,33 @@ namespace mkdata {
 
 namespace {
 
-// Money, cost components and weights: per-piece averages and per-shipment totals up to
-// ten thousand million with four decimals, so running averages keep their precision.
+// Money, cost components and weights of a detail row: one shipment's sums of the cost
+// model's figures (four decimals), up to ten thousand million.
 constexpr int kAmountLen = 16, kAmountDec = 4;
+// The same in group and summary rows, which hold per-piece averages: ten decimals (to a
+// hundred million a piece, within dBASE's 19 digits), so that a group's figure times its
+// pieces is the total of its shipments to well below a cent.
+constexpr int kAverageLen = 19, kAverageDec = 10;
 
-std::vector<FieldSpec> Fields(std::initializer_list<const char*> names) {
+// The amounts of an averaged row at the wider shape.
+FieldSpec Averaged(FieldSpec f) {
+    if (f.type == 'N' && f.len == kAmountLen && f.dec == kAmountDec) {
+        f.len = kAverageLen;
+        f.dec = kAverageDec;
+    }
+    return f;
+}
+
+std::vector<FieldSpec> SummaryFields(bool averaged) {
     std::vector<FieldSpec> fields;
-    for (const char* name : names) fields.push_back(ResultField(name));
+    for (const char* name :
+         {"mth",     "shipper", "service", "products", "zone",     "vol",    "ship",
+          "brkge",   "pd",      "dl",      "nop",      "other",    "dis",    "adv",
+          "igs",     "cgs",     "iis",     "gs",       "pickup",   "l_sort", "c_sort",
+          "gr_feed", "ramp",    "airfd",   "ocost",    "tcost",    "dcost",  "g_rev",
+          "revenue", "wgt",     "cube",    "expense",  "profit",   "op_ratio",
+          "acc_rev", "acprofit", "aopratio"})
+        fields.push_back(averaged ? Averaged(ResultField(name)) : ResultField(name));
     return fields;
 }
 
@@ -44,21 +64,12 @@ FieldSpec ResultField(std::string_view name) {
 
 std::vector<FieldSpec> GroupTemplateFields() {
     std::vector<FieldSpec> fields;
-    for (std::string_view name : kResultWorkbookHeader) fields.push_back(ResultField(name));
+    for (std::string_view name : kResultWorkbookHeader) fields.push_back(Averaged(ResultField(name)));
     return fields;
 }
 
-std::vector<FieldSpec> SummaryTemplateFields() {
-    return Fields({"mth",     "shipper", "service", "products", "zone",     "vol",    "ship",
-                   "brkge",   "pd",      "dl",      "nop",      "other",    "dis",    "adv",
-                   "igs",     "cgs",     "iis",     "gs",       "pickup",   "l_sort", "c_sort",
-                   "gr_feed", "ramp",    "airfd",   "ocost",    "tcost",    "dcost",  "g_rev",
-                   "revenue", "wgt",     "cube",    "expense",  "profit",   "op_ratio",
-                   "acc_rev", "acprofit", "aopratio"});
-}
+std::vector<FieldSpec> SummaryTemplateFields() { return SummaryFields(true); }
 
-std::vector<FieldSpec> DetailTemplateFields() {
-    return SummaryTemplateFields();
-}
+std::vector<FieldSpec> DetailTemplateFields() { return SummaryFields(false); }
 
 }  // namespace mkdata

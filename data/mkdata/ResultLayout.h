@@ -25,7 +25,8 @@ inline constexpr std::array<std::string_view, 49> kResultWorkbookHeader = {
     "afd",     "ocost",   "tcost",   "dcost",    "g_rev",   "revenue", "wgt",
     "cube",    "expense", "profit",  "op_ratio", "acc_rev", "acprofit", "aopratio"};
 
-// Width and decimals of a result field by its name.
+// Width and decimals of a result field by its name, as the detail template has it; the group
+// and summary templates hold their amounts (per-piece averages) with more decimals.
 FieldSpec ResultField(std::string_view name);
 
 std::vector<FieldSpec> GroupTemplateFields();     // "TSsResults1"

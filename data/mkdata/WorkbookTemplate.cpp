@@ -11,6 +11,25 @@
 #include <stdexcept>
 
 #include <com/sun/star/awt/Rectangle.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/chart/XAxisXSupplier.hpp>
+#include <com/sun/star/chart/XAxisYSupplier.hpp>
+#include <com/sun/star/chart/ChartLegendPosition.hpp>
+#include <com/sun/star/chart/XChartDocument.hpp>
+#include <com/sun/star/chart/XDiagram.hpp>
+#include <com/sun/star/container/XNameContainer.hpp>
+#include <com/sun/star/document/XEmbeddedObjectSupplier.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/sheet/FilterOperator.hpp>
+#include <com/sun/star/sheet/TableFilterField.hpp>
+#include <com/sun/star/sheet/XDatabaseRange.hpp>
+#include <com/sun/star/sheet/XPrintAreas.hpp>
+#include <com/sun/star/sheet/XUnnamedDatabaseRanges.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
+#include <com/sun/star/table/CellHoriJustify.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
@@ -228,17 +247,323 @@ void FillSummary(const Reference<sheet::XSpreadsheet>& sum, const std::vector<Te
     PutFormulas(sum, 5, kGroupsHeaderRow, figures);
 }
 
-void AddChart(const Reference<sheet::XSpreadsheet>& sum, size_t groupCount) {
-    Reference<table::XTableChartsSupplier> supplier(sum, uno::UNO_QUERY_THROW);
-    table::CellRangeAddress range;
-    range.Sheet = 0;
-    range.StartColumn = 0;
-    range.EndColumn = 1;
-    range.StartRow = summary::kGroupsHeaderRow - 1;
-    range.EndRow = summary::kGroupsHeaderRow - 1 + static_cast<sal_Int32>(groupCount);
-    awt::Rectangle place(26000, 500, 30000, 14000);   // 1/100 mm, right of the tables
-    supplier->getCharts()->addNewByName("OperatingRatioByZone", place,
-                                        uno::Sequence<table::CellRangeAddress>(&range, 1), true, true);
+// The lane and products figures that the Results page draws, one row each, in its order.
+// A lane is the hundreds digit of a zone of three digits, as for the Summary's totals; "Other"
+// holds the rest (zones of another length or digit: a bid rated elsewhere, a customer's own).
+void FillLanes(const Reference<sheet::XSpreadsheet>& lanes, size_t groupCount) {
+    using namespace lanechart;
+    const int lastRaw = std::max<int>(5000, static_cast<int>(groupCount) + 1);
+    const std::string D = RawColumn("products", lastRaw), E = RawColumn("zone", lastRaw);
+    const std::string F = RawColumn("vol", lastRaw), REV = RawColumn("revenue", lastRaw),
+                      EXP = RawColumn("expense", lastRaw);
+    const std::string target = "$Summary.$B$" + std::to_string(summary::kTargetRow);
+    const std::string noTarget = "N(" + target + ")<=0";
+    PutTexts(lanes, 0, 0, {{"Operating ratio by lane and product"}});
+    PutTexts(lanes, 0, 1, {{"Lanes by zone: 1xx domestic, 2xx transborder, 3xx worldwide; Other: any other zone."}});
+    PutTexts(lanes, 0, kHeaderRow - 1,
+             {{"Lane and product", "Operating ratio", "Target operating ratio", "Volume", "Revenue", "Expense",
+               "Profit", "Price change %"}});
+    auto inLane = [&](char digit) {
+        return "(LEN(" + E + ")=3)*(LEFT(" + E + ";1)=\"" + std::string(1, digit) + "\")";
+    };
+    const std::string lanesOf[] = {inLane('1'), inLane('2'), inLane('3'),
+                                   "(1-" + inLane('1') + "-" + inLane('2') + "-" + inLane('3') + ")"};
+    std::vector<std::vector<std::string>> rows;
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        const std::string r = std::to_string(kHeaderRow + 1 + static_cast<int>(i));
+        const std::string c = lanesOf[i / 2] + "*(" + D + "=\"" + (i % 2 ? "LTR" : "PKG") + "\")";
+        rows.push_back({kRows[i],
+                        "=IF(E" + r + "=0;0;F" + r + "/E" + r + ")",
+                        // No target, no line: the chart leaves out what is not a number.
+                        "=IF(" + noTarget + ";NA();" + target + ")",
+                        "=SUMPRODUCT(" + c + "*" + F + ")",
+                        "=SUMPRODUCT(" + c + "*" + F + "*" + REV + ")",
+                        "=SUMPRODUCT(" + c + "*" + F + "*" + EXP + ")",
+                        "=E" + r + "-F" + r,
+                        "=IF(" + noTarget + ";\"\";IF(E" + r + "=0;0;(F" + r + "/" + target + "/E" + r +
+                            "-1)*100))"});
+    }
+    PutFormulas(lanes, 0, kHeaderRow, rows);
+}
+
+// What a reader sees on screen and on paper: widths, number formats, headings, page set-up,
+// print ranges and titles, filters and charts. The office keeps all of it in an .xls file.
+class Look {
+public:
+    explicit Look(const Reference<lang::XComponent>& document) : document_(document) {
+        Reference<util::XNumberFormatsSupplier> supplier(document, uno::UNO_QUERY_THROW);
+        formats_ = supplier->getNumberFormats();
+    }
+
+    // Format codes in the en-US form, which the .xls file keeps as they are.
+    void Format(const Reference<sheet::XSpreadsheet>& sheet, int col0, int row0, int col1, int row1,
+                const char* code) {
+        lang::Locale locale;
+        locale.Language = "en";
+        locale.Country = "US";
+        sal_Int32 key = formats_->queryKey(ToOUString(code), locale, false);
+        if (key == -1) key = formats_->addNew(ToOUString(code), locale);
+        Props(sheet, col0, row0, col1, row1)->setPropertyValue("NumberFormat", uno::Any(key));
+    }
+    static void Heading(const Reference<sheet::XSpreadsheet>& sheet, int col0, int row, int col1, bool wrap = true) {
+        Reference<beans::XPropertySet> p = Props(sheet, col0, row, col1, row);
+        p->setPropertyValue("CharWeight", uno::Any(150.0f));   // bold
+        p->setPropertyValue("IsTextWrapped", uno::Any(wrap));
+        p->setPropertyValue("HoriJustify", uno::Any(table::CellHoriJustify_CENTER));
+        p->setPropertyValue("CellBackColor", uno::Any(sal_Int32(0xDCE6F1)));
+    }
+    static void Title(const Reference<sheet::XSpreadsheet>& sheet, int col, int row) {
+        Reference<beans::XPropertySet> p = Props(sheet, col, row, col, row);
+        p->setPropertyValue("CharWeight", uno::Any(150.0f));
+        p->setPropertyValue("CharHeight", uno::Any(14.0f));
+    }
+    static void Bold(const Reference<sheet::XSpreadsheet>& sheet, int col0, int row0, int col1, int row1) {
+        Props(sheet, col0, row0, col1, row1)->setPropertyValue("CharWeight", uno::Any(150.0f));
+    }
+    // Widths in 1/100 mm from column A on.
+    static void Widths(const Reference<sheet::XSpreadsheet>& sheet, const std::vector<int>& widths) {
+        Reference<table::XColumnRowRange> crr(sheet, uno::UNO_QUERY_THROW);
+        Reference<container::XIndexAccess> columns(crr->getColumns(), uno::UNO_QUERY_THROW);
+        for (size_t i = 0; i < widths.size(); ++i)
+            Reference<beans::XPropertySet>(columns->getByIndex(static_cast<sal_Int32>(i)), uno::UNO_QUERY_THROW)
+                ->setPropertyValue("Width", uno::Any(sal_Int32(widths[i])));
+    }
+
+    // A page style of the sheet's own with the default's header (the sheet's name) and footer
+    // (the page number): 1 cm margins, scaled to so many pages across and down (0: as many as
+    // it takes).
+    void Pages(const Reference<sheet::XSpreadsheet>& sheet, const std::string& styleName, bool landscape,
+               int across, int down) {
+        Reference<style::XStyleFamiliesSupplier> families(document_, uno::UNO_QUERY_THROW);
+        Reference<container::XNameContainer> pageStyles(
+            families->getStyleFamilies()->getByName("PageStyles"), uno::UNO_QUERY_THROW);
+        Reference<lang::XMultiServiceFactory> factory(document_, uno::UNO_QUERY_THROW);
+        Reference<beans::XPropertySet> style(factory->createInstance("com.sun.star.style.PageStyle"),
+                                             uno::UNO_QUERY_THROW);
+        pageStyles->insertByName(ToOUString(styleName), uno::Any(style));
+        Reference<beans::XPropertySet> standard(pageStyles->getByName("Default"), uno::UNO_QUERY_THROW);
+        for (const char* content : {"RightPageHeaderContent", "LeftPageHeaderContent", "RightPageFooterContent",
+                                    "LeftPageFooterContent"})
+            style->setPropertyValue(OUString::createFromAscii(content),
+                                    standard->getPropertyValue(OUString::createFromAscii(content)));
+        sal_Int32 width = 0, height = 0;
+        style->getPropertyValue("Width") >>= width;
+        style->getPropertyValue("Height") >>= height;
+        if (landscape != (width > height)) {
+            style->setPropertyValue("IsLandscape", uno::Any(landscape));
+            style->setPropertyValue("Width", uno::Any(height));
+            style->setPropertyValue("Height", uno::Any(width));
+        }
+        for (const char* margin : {"LeftMargin", "RightMargin", "TopMargin", "BottomMargin"})
+            style->setPropertyValue(OUString::createFromAscii(margin), uno::Any(sal_Int32(1000)));
+        style->setPropertyValue("CenterHorizontally", uno::Any(true));
+        style->setPropertyValue("ScaleToPagesX", uno::Any(sal_Int16(across)));
+        style->setPropertyValue("ScaleToPagesY", uno::Any(sal_Int16(down)));
+        Reference<beans::XPropertySet>(sheet, uno::UNO_QUERY_THROW)
+            ->setPropertyValue("PageStyle", uno::Any(ToOUString(styleName)));
+    }
+    // The print range; title rows (and columns) repeated on every page, -1 for none.
+    static void Print(const Reference<sheet::XSpreadsheet>& sheet, const table::CellRangeAddress& area,
+                      int titleRow0 = -1, int titleRow1 = -1, int titleCol0 = -1, int titleCol1 = -1) {
+        Reference<sheet::XPrintAreas> print(sheet, uno::UNO_QUERY_THROW);
+        print->setPrintAreas(uno::Sequence<table::CellRangeAddress>(&area, 1));
+        if (titleRow0 >= 0) {
+            table::CellRangeAddress rows = area;
+            rows.StartRow = titleRow0;
+            rows.EndRow = titleRow1;
+            print->setTitleRows(rows);
+            print->setPrintTitleRows(true);
+        }
+        if (titleCol0 >= 0) {
+            table::CellRangeAddress columns = area;
+            columns.StartColumn = titleCol0;
+            columns.EndColumn = titleCol1;
+            print->setTitleColumns(columns);
+            print->setPrintTitleColumns(true);
+        }
+    }
+    // An autofilter over the range that shows only the rows whose field (a column of the
+    // range, from 0) is above 0. The workbook writer applies it again when it saves.
+    void ShowRowsAboveZero(const table::CellRangeAddress& range, int field) {
+        Reference<beans::XPropertySet> props(document_, uno::UNO_QUERY_THROW);
+        Reference<sheet::XUnnamedDatabaseRanges> unnamed(props->getPropertyValue("UnnamedDatabaseRanges"),
+                                                         uno::UNO_QUERY_THROW);
+        unnamed->setByTable(range);
+        Reference<sheet::XDatabaseRange> db(unnamed->getByTable(range.Sheet), uno::UNO_QUERY_THROW);
+        Reference<beans::XPropertySet>(db, uno::UNO_QUERY_THROW)->setPropertyValue("AutoFilter", uno::Any(true));
+        Reference<sheet::XSheetFilterDescriptor> filter = db->getFilterDescriptor();
+        Reference<beans::XPropertySet>(filter, uno::UNO_QUERY_THROW)
+            ->setPropertyValue("ContainsHeader", uno::Any(true));
+        sheet::TableFilterField condition;
+        condition.Connection = sheet::FilterConnection_AND;
+        condition.Field = field;
+        condition.Operator = sheet::FilterOperator_GREATER;
+        condition.IsNumeric = true;
+        condition.NumericValue = 0;
+        filter->setFilterFields(uno::Sequence<sheet::TableFilterField>(&condition, 1));
+        db->refresh();
+    }
+
+    static Reference<beans::XPropertySet> Props(const Reference<sheet::XSpreadsheet>& sheet, int col0, int row0,
+                                                int col1, int row1) {
+        return Reference<beans::XPropertySet>(sheet->getCellRangeByPosition(col0, row0, col1, row1),
+                                              uno::UNO_QUERY_THROW);
+    }
+
+private:
+    Reference<lang::XComponent> document_;
+    Reference<util::XNumberFormats> formats_;
+};
+
+constexpr const char* kMoney = "#,##0.00";
+constexpr const char* kProfit = "#,##0.00;[RED]-#,##0.00";
+constexpr const char* kVolume = "#,##0";
+constexpr const char* kRatio = "0.000";
+constexpr const char* kPercent = "+0.00;-0.00;0.00";   // a price change, in per cent
+
+void DressSummary(Look& look, const Reference<sheet::XSpreadsheet>& sum, size_t groupCount) {
+    using namespace summary;
+    const int totals0 = kTotalsHeaderRow, totals1 = kTotalsHeaderRow + static_cast<int>(std::size(kTotalRows)) - 1;
+    const int groups0 = kGroupsHeaderRow, groups1 = kGroupsHeaderRow + static_cast<int>(groupCount);   // "Other groups" too
+    Look::Widths(sum, {3300, 2200, 2900, 2900, 5000, 2200, 2900, 2400, 2400, 2400, 1700});
+    Look::Title(sum, 0, 0);
+    Look::Bold(sum, 3, 0, 4, 0);
+    Look::Bold(sum, 0, kTargetRow - 1, 1, kTargetRow - 1);
+    Look::Props(sum, 0, kTargetRow - 1, 0, kTargetRow - 1)->setPropertyValue("IsTextWrapped", uno::Any(true));
+    look.Format(sum, 1, kTargetRow - 1, 1, kTargetRow - 1, kRatio);
+    Look::Heading(sum, 0, kTotalsHeaderRow - 1, 7);
+    Look::Heading(sum, 0, kGroupsHeaderRow - 1, 10);
+    Look::Bold(sum, 0, totals0, 0, totals1);
+    look.Format(sum, 1, totals0, 1, totals1, kVolume);
+    look.Format(sum, 2, totals0, 3, totals1, kMoney);
+    look.Format(sum, 4, totals0, 4, totals1, kProfit);
+    look.Format(sum, 5, totals0, 5, totals1, kRatio);
+    look.Format(sum, 6, totals0, 6, totals1, kMoney);
+    look.Format(sum, 7, totals0, 7, totals1, kPercent);
+    look.Format(sum, 1, groups0, 1, groups1, kRatio);
+    Look::Props(sum, 4, groups0, 4, groups1)->setPropertyValue("ShrinkToFit", uno::Any(true));   // long services
+    look.Format(sum, 5, groups0, 5, groups1, kVolume);
+    look.Format(sum, 6, groups0, 7, groups1, kMoney);
+    look.Format(sum, 8, groups0, 8, groups1, kProfit);
+    look.Format(sum, 9, groups0, 9, groups1, kMoney);
+    look.Format(sum, 10, groups0, 10, groups1, kPercent);
+    // Groups without volume are filtered out of the list (and so of the print and the group
+    // chart); their rows and formulas stay where they are.
+    table::CellRangeAddress list{0, 0, kGroupsHeaderRow - 1, 10, groups1};
+    look.ShowRowsAboveZero(list, 5);
+    look.Pages(sum, "Summary", false, 1, 0);
+    Look::Print(sum, {0, 0, 0, 10, groups1}, kGroupsHeaderRow - 1, kGroupsHeaderRow - 1);
+}
+
+void DressLanes(Look& look, const Reference<sheet::XSpreadsheet>& lanes, sal_Int16 sheetIndex) {
+    using namespace lanechart;
+    const int first = kHeaderRow, last = kHeaderRow + static_cast<int>(std::size(kRows)) - 1;
+    Look::Widths(lanes, {4000, 2300, 2300, 2100, 2900, 2900, 2900, 2000});
+    Look::Title(lanes, 0, 0);
+    Look::Heading(lanes, 0, kHeaderRow - 1, 7);
+    Look::Bold(lanes, 0, first, 0, last);
+    look.Format(lanes, 1, first, 2, last, kRatio);
+    look.Format(lanes, 3, first, 3, last, kVolume);
+    look.Format(lanes, 4, first, 5, last, kMoney);
+    look.Format(lanes, 6, first, 6, last, kProfit);
+    look.Format(lanes, 7, first, 7, last, kPercent);
+    look.ShowRowsAboveZero({sheetIndex, 0, kHeaderRow - 1, 7, last}, 3);
+    look.Pages(lanes, "Lane chart", true, 1, 1);
+    Look::Print(lanes, {sheetIndex, 0, 0, 7, kChartLastRow - 1});
+}
+
+// "Raw Data" on paper: its header row and the group's products and zone on every page, the
+// groups without volume filtered out like the Summary's.
+void DressRawData(Look& look, const Reference<sheet::XSpreadsheet>& raw, sal_Int16 sheetIndex, size_t groupCount) {
+    const int last = static_cast<int>(groupCount);   // row index of the last template group
+    Look::Heading(raw, 0, 0, static_cast<int>(kResultWorkbookHeader.size()) - 1, false);   // field names whole
+    std::vector<int> widths;
+    for (std::string_view name : kResultWorkbookHeader)
+        widths.push_back(std::max(1500, 200 * static_cast<int>(name.size()) + 250));
+    for (const auto& [field, width] : {std::pair{"mth", 1200}, {"shipper", 2600}, {"service", 4600},
+                                       {"products", 1700}, {"zone", 1200}})
+        widths[static_cast<size_t>(HeaderColumn(field) - 1)] = width;
+    Look::Widths(raw, widths);
+    look.ShowRowsAboveZero({sheetIndex, 0, 0, static_cast<sal_Int32>(kResultWorkbookHeader.size()) - 1, last},
+                           HeaderColumn("vol") - 1);
+    look.Pages(raw, "Raw Data", true, 2, 0);
+    Reference<sheet::XPrintAreas> print(raw, uno::UNO_QUERY_THROW);
+    table::CellRangeAddress titles{sheetIndex, 3, 0, 4, 0};
+    print->setTitleRows(titles);
+    print->setPrintTitleRows(true);
+    print->setTitleColumns(titles);
+    print->setPrintTitleColumns(true);
+}
+
+// A column chart of the first data column of range over the categories of its first column,
+// the columns after it as lines; cells of filtered rows left out.
+void AddChart(const Reference<sheet::XSpreadsheet>& sheet, const char* name, const awt::Rectangle& place,
+              const table::CellRangeAddress& range, const std::string& title, bool lines, bool valuesOnBars) {
+    Reference<table::XTableChartsSupplier> supplier(sheet, uno::UNO_QUERY_THROW);
+    Reference<table::XTableCharts> charts = supplier->getCharts();
+    charts->addNewByName(ToOUString(name), place, uno::Sequence<table::CellRangeAddress>(&range, 1), true, true);
+    Reference<document::XEmbeddedObjectSupplier> embedded(charts->getByName(ToOUString(name)), uno::UNO_QUERY_THROW);
+    Reference<chart::XChartDocument> chart(embedded->getEmbeddedObject(), uno::UNO_QUERY_THROW);
+    Reference<lang::XMultiServiceFactory> factory(chart, uno::UNO_QUERY_THROW);
+    Reference<chart::XDiagram> diagram(factory->createInstance("com.sun.star.chart.BarDiagram"), uno::UNO_QUERY_THROW);
+    chart->setDiagram(diagram);
+    Reference<beans::XPropertySet> doc(chart, uno::UNO_QUERY_THROW);
+    doc->setPropertyValue("HasMainTitle", uno::Any(true));
+    Reference<beans::XPropertySet>(chart->getTitle(), uno::UNO_QUERY_THROW)
+        ->setPropertyValue("String", uno::Any(ToOUString(title)));
+    doc->setPropertyValue("HasLegend", uno::Any(lines));
+    if (lines)
+        Reference<beans::XPropertySet>(chart->getLegend(), uno::UNO_QUERY_THROW)
+            ->setPropertyValue("Alignment", uno::Any(chart::ChartLegendPosition_BOTTOM));
+    Reference<beans::XPropertySet> d(diagram, uno::UNO_QUERY_THROW);
+    const int columns = range.EndColumn - range.StartColumn;   // data columns
+    d->setPropertyValue("NumberOfLines", uno::Any(sal_Int32(lines ? columns - 1 : 0)));
+    d->setPropertyValue("IncludeHiddenCells", uno::Any(false));
+    d->setPropertyValue("HasYAxisTitle", uno::Any(true));
+    Reference<chart::XAxisYSupplier> yAxis(diagram, uno::UNO_QUERY_THROW);
+    Reference<beans::XPropertySet>(yAxis->getYAxisTitle(), uno::UNO_QUERY_THROW)
+        ->setPropertyValue("String", uno::Any(OUString("Operating ratio")));
+    Reference<beans::XPropertySet> y = yAxis->getYAxis();
+    y->setPropertyValue("AutoMin", uno::Any(false));
+    y->setPropertyValue("Min", uno::Any(0.0));
+    if (valuesOnBars)
+        diagram->getDataRowProperties(0)->setPropertyValue("DataCaption", uno::Any(sal_Int32(1)));   // the value
+    if (!lines) {   // many groups: their names upright, every one
+        Reference<chart::XAxisXSupplier> xAxis(diagram, uno::UNO_QUERY_THROW);
+        Reference<beans::XPropertySet> x = xAxis->getXAxis();
+        x->setPropertyValue("TextRotation", uno::Any(sal_Int32(9000)));
+    }
+}
+
+// The sheets after the Summary (first) and their contents: "Lane chart", "Group chart",
+// "Raw Data", in the order they are read and printed.
+void MakeSheets(const Reference<lang::XComponent>& document, const Reference<sheet::XSpreadsheets>& sheets,
+                const std::vector<TemplateGroup>& groups) {
+    constexpr sal_Int16 kSummary = 0, kLanes = 1, kGroupChart = 2, kRaw = 3;
+    const OUString names[] = {"Summary", OUString::createFromAscii(lanechart::kSheet),
+                              OUString::createFromAscii(kGroupChartSheet), "Raw Data"};
+    for (sal_Int16 i = kLanes; i <= kRaw; ++i) sheets->insertNewByName(names[i], i);
+    auto sheet = [&](sal_Int16 i) { return Reference<sheet::XSpreadsheet>(sheets->getByName(names[i]), uno::UNO_QUERY_THROW); };
+    const Reference<sheet::XSpreadsheet> sum = sheet(kSummary), lanes = sheet(kLanes), groupChart = sheet(kGroupChart),
+                                         raw = sheet(kRaw);
+    FillRawData(raw, groups);
+    FillSummary(sum, groups);
+    FillLanes(lanes, groups.size());
+    Look look(document);
+    DressSummary(look, sum, groups.size());
+    DressLanes(look, lanes, kLanes);
+    DressRawData(look, raw, kRaw, groups.size());
+
+    const int laneHeader = lanechart::kHeaderRow - 1;
+    AddChart(lanes, "OperatingRatioByLane", awt::Rectangle(0, 6000, 22000, 12500),
+             {kLanes, 0, laneHeader, 2, laneHeader + static_cast<sal_Int32>(std::size(lanechart::kRows))},
+             "Operating ratio by lane and product, against the target", true, true);
+    const int groupsHeader = summary::kGroupsHeaderRow - 1;
+    AddChart(groupChart, "OperatingRatioByGroup", awt::Rectangle(0, 0, 27000, 17500),
+             {kSummary, 0, groupsHeader, 1, groupsHeader + 1 + static_cast<sal_Int32>(groups.size())},
+             "Operating ratio by group (groups with volume)", false, false);
+    look.Pages(groupChart, kGroupChartSheet, true, 1, 1);
+    Look::Print(groupChart, {kGroupChart, 0, 0, 11, 38});   // the chart's cells, A1:L39
 }
 
 }  // namespace
@@ -274,11 +599,7 @@ void WriteResultTemplate(const std::string& path, const std::vector<TemplateGrou
         Reference<sheet::XSpreadsheet> sum(byIndex->getByIndex(0), uno::UNO_QUERY_THROW);
         if (contents) {
             Reference<container::XNamed>(sum, uno::UNO_QUERY_THROW)->setName("Summary");
-            sheets->insertNewByName("Raw Data", 1);
-            Reference<sheet::XSpreadsheet> raw(sheets->getByName("Raw Data"), uno::UNO_QUERY_THROW);
-            FillRawData(raw, groups);
-            FillSummary(sum, groups);
-            AddChart(sum, groups.size());
+            MakeSheets(document, sheets, groups);
         }
 
         // The sheet active when saved is the one a reader opens first.

@@ -6,7 +6,9 @@
 // the packages ("PKG") of every zone, then the letters ("LTR") of every zone whose service
 // carries letters. Sheet "Summary" (the first, active one): E1 takes the result's name; totals
 // and pricing to a target operating ratio (left empty without a target above 0), all formulas
-// over "Raw Data"; a chart of the operating ratio by group.
+// over "Raw Data". Then the sheets "Lane chart" and "Group chart", and "Raw Data" last.
+// Groups without volume are filtered out of the lists (the workbook writer applies the
+// filters again when it saves), so that neither the printed pages nor the charts show them.
 //
 // Lanes: the catalogue numbers a zone with the market in its hundreds digit, so zones 1xx are
 // domestic, 2xx transborder and 3xx worldwide; the Summary sorts by that first digit.
@@ -44,5 +46,20 @@ inline int OtherGroupsRawRow(size_t groupCount) { return static_cast<int>(groupC
 inline constexpr const char* kTotalRows[] = {"All", "Letters (LTR)", "Packages (PKG)",
                                               "Domestic", "Transborder", "Worldwide"};
 }  // namespace summary
+
+// Sheet "Lane chart" (the second): the operating ratio by lane and products against the
+// target, the Results page's figures, in a table and its chart; rows without volume are
+// filtered out.
+namespace lanechart {
+inline constexpr const char* kSheet = "Lane chart";
+inline constexpr int kHeaderRow = 3;   // rows 4 to 11, one per entry of kRows
+inline constexpr const char* kRows[] = {"Domestic PKG",    "Domestic LTR",  "Transborder PKG",
+                                        "Transborder LTR", "Worldwide PKG", "Worldwide LTR",
+                                        "Other PKG",       "Other LTR"};
+inline constexpr int kChartLastRow = 42;   // the chart below the table, to this row
+}  // namespace lanechart
+
+// Sheet "Group chart" (the third): the Summary's operating ratio of the groups with volume.
+inline constexpr const char* kGroupChartSheet = "Group chart";
 
 }  // namespace mkdata

@@ -42,6 +42,14 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* state =
     return text.empty() ? "no diagnostics from the driver" : text;
 }
 
+// A bound parameter: a text, or a whole number.
+struct Param {
+    explicit Param(const std::string* t) : text(t) {}
+    explicit Param(long long n) : number(n) {}
+    const std::string* text = nullptr;
+    SQLBIGINT number = 0;
+};
+
 class Statement {
 public:
     explicit Statement(SQLHDBC dbc) { ok_ = SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st_)); }
@@ -57,14 +65,27 @@ public:
 
     // Binds text parameters (kept alive by the caller) and runs the statement.
     bool run(const char* sql, const std::vector<const std::string*>& params = {}) {
+        std::vector<Param> all;
+        for (const std::string* p : params) all.emplace_back(p);
+        return run(sql, all);
+    }
+    // Binds text and whole-number parameters (texts kept alive by the caller) and runs it.
+    bool run(const char* sql, std::vector<Param>& params) {
         if (!ok_) return false;
         lens_.assign(params.size(), 0);
         for (size_t i = 0; i < params.size(); ++i) {
-            lens_[i] = static_cast<SQLLEN>(params[i]->size());
-            SQLRETURN r = SQLBindParameter(st_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                                           SQL_VARCHAR, std::max<SQLULEN>(1, params[i]->size()), 0,
-                                           const_cast<char*>(params[i]->data()),
-                                           static_cast<SQLLEN>(params[i]->size()), &lens_[i]);
+            Param& p = params[i];
+            SQLRETURN r;
+            if (p.text) {
+                lens_[i] = static_cast<SQLLEN>(p.text->size());
+                r = SQLBindParameter(st_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                     std::max<SQLULEN>(1, p.text->size()), 0, const_cast<char*>(p.text->data()),
+                                     static_cast<SQLLEN>(p.text->size()), &lens_[i]);
+            } else {
+                lens_[i] = 0;
+                r = SQLBindParameter(st_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_SBIGINT,
+                                     SQL_BIGINT, 0, 0, &p.number, 0, &lens_[i]);
+            }
             if (!SQL_SUCCEEDED(r)) return false;
         }
         SQLRETURN r = SQLExecDirect(st_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
@@ -75,6 +96,11 @@ public:
         SQLRETURN r = SQLFetch(st_);
         if (r == SQL_NO_DATA) return 0;
         return SQL_SUCCEEDED(r) ? 1 : -1;
+    }
+    // Rows a DELETE, UPDATE or INSERT touched; -1 when the driver cannot tell.
+    long rowsTouched() {
+        SQLLEN n = -1;
+        return SQL_SUCCEEDED(SQLRowCount(st_, &n)) ? static_cast<long>(n) : -1;
     }
     std::string text(SQLUSMALLINT col) {
         std::string out;
@@ -217,6 +243,52 @@ CostDb::Status CostDb::setPassword(const std::string& user, const std::string& p
     Statement st(h_->dbc);
     if (!st.run(sql, {&h, &user})) {
         error_ = "storing the password failed: " + st.error();
+        return Status::Broken;
+    }
+    // Keys handed out under the old password end with it (a database without the table has none).
+    Statement keys(h_->dbc);
+    keys.run("DELETE FROM vt_logon_keys WHERE user_name = ?", {&user});
+    return Status::Ok;
+}
+
+CostDb::Status CostDb::takeLogonKey(const std::string& user, const std::string& digest, long long now,
+                                    bool& taken) {
+    taken = false;
+    std::vector<Param> params{Param(&digest), Param(&user), Param(now)};
+    Statement st(h_->dbc);
+    if (!st.run("DELETE FROM vt_logon_keys WHERE key_hash = ? AND user_name = ? AND expires_at >= ?", params)) {
+        error_ = "the job logon keys cannot be read: " + st.error();
+        return Status::Broken;
+    }
+    taken = st.rowsTouched() == 1;
+    return Status::Ok;
+}
+
+CostDb::Status CostDb::keepLogonKey(const std::string& user, const std::string& digest, long long now,
+                                    long long expiresAt) {
+    auto attempt = [&](std::string& why) {
+        std::vector<Param> expired{Param(now)};
+        Statement drop(h_->dbc);
+        if (!drop.run("DELETE FROM vt_logon_keys WHERE expires_at < ?", expired)) {
+            why = drop.error();
+            return false;
+        }
+        std::vector<Param> row{Param(&digest), Param(&user), Param(expiresAt)};
+        Statement add(h_->dbc);
+        if (!add.run("INSERT INTO vt_logon_keys (key_hash, user_name, expires_at) VALUES (?, ?, ?)", row)) {
+            why = add.error();
+            return false;
+        }
+        return true;
+    };
+    std::string why;
+    if (attempt(why)) return Status::Ok;
+    // A database made before job keys existed: the table is made once.
+    Statement make(h_->dbc);
+    if (!make.run("CREATE TABLE IF NOT EXISTS vt_logon_keys (key_hash VARCHAR(64) NOT NULL PRIMARY KEY, "
+                  "user_name VARCHAR(64) NOT NULL, expires_at BIGINT NOT NULL)") ||
+        !attempt(why)) {
+        error_ = "the job logon key cannot be stored: " + why;
         return Status::Broken;
     }
     return Status::Ok;

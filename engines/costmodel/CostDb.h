@@ -28,8 +28,17 @@ public:
     Status logonHash(const std::string& user, std::string& hash);
     static Status verifyLogon(const std::string& hash, const std::string& password, std::string& error);
     Status load(CostData& data);
-    // Stores the hash of a new password for the user (added when not there yet).
+    // Stores the hash of a new password for the user (added when not there yet); the user's
+    // job logon keys go with the old password.
     Status setPassword(const std::string& user, const std::string& password);
+
+    // Job logon keys (engines/costmodel/LogonKey.h) in vt_logon_keys, by their digest only.
+    // takeLogonKey uses the key up: taken is true when a key of that digest for the user was
+    // there and not expired at time now (seconds since 1970), and it is gone afterwards,
+    // whoever else tries it at the same moment. keepLogonKey stores one until expiresAt and
+    // drops the expired ones (the table is made when the database lacks it).
+    Status takeLogonKey(const std::string& user, const std::string& digest, long long now, bool& taken);
+    Status keepLogonKey(const std::string& user, const std::string& digest, long long now, long long expiresAt);
 
     // Why the last call failed: text of the driver's diagnostics, never a password.
     const std::string& error() const { return error_; }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engines/costmodel/CostDb.h"
 #include "engines/costmodel/CostTables.h"
 #include "engines/costmodel/Format11.h"
+#include "engines/costmodel/LogonKey.h"
 #include "engines/costmodel/ParamFile.h"
 #include "engines/costmodel/RunLog.h"
 #include "tables/Handles.h"
@@ -63,7 +65,14 @@ int dbStatus(CostDb::Status s) {
 // The check wipes the password when it is done with it.
 class LogonCheck {
 public:
-    LogonCheck(std::string hash, std::string& password) : hash_(std::move(hash)), password_(password) {
+    // byKey: the logon already passed by the job's key; nothing is checked.
+    LogonCheck(std::string hash, std::string& password, bool byKey) : hash_(std::move(hash)), password_(password) {
+        if (byKey) {
+            status_ = CostDb::Status::Ok;
+            sodium_memzero(password_.data(), password_.size());
+            password_.clear();
+            return;
+        }
         try {
             thread_ = std::thread([this] { check(); });
         } catch (const std::system_error&) {
@@ -159,7 +168,7 @@ private:
 }  // namespace
 
 int RunCostModel(const std::string& user, std::string& password, const std::string& dataSource,
-                 const std::string& paramPath) {
+                 const std::string& paramPath, const LogonKeys* keys) {
     RunLog log;
     std::string content, why;
     Params params;
@@ -199,11 +208,31 @@ int RunCostModel(const std::string& user, std::string& password, const std::stri
         log.line(dbFailure(st, user, dataSource, db.error()));
         return dbStatus(st);
     }
-    LogonCheck logon(std::move(hash), password);
+    // A valid job key of this user is the logon (used up here); else the password's check.
+    const std::string binding = keys ? KeyBinding(user, params.outputFolder, ::getppid()) : std::string();
+    bool byKey = false;
+    if (keys && !keys->current.empty() && !hash.empty()) {
+        const std::string digest = KeyDigest(keys->current.str(), binding);
+        if (!digest.empty() && db.takeLogonKey(user, digest, static_cast<long long>(std::time(nullptr)), byKey) !=
+                                   CostDb::Status::Ok)
+            log.line("Logon key not checked (" + db.error() + "): the password is checked");
+        else if (!byKey)
+            log.line("Logon key not valid (unknown, used, expired or of another job): the password is checked");
+    }
+    LogonCheck logon(std::move(hash), password, byKey);
     auto refused = [&] { return logon.status() != CostDb::Status::Ok; };
     auto reportRefusal = [&] {
         log.line(dbFailure(logon.status(), user, dataSource, logon.error()));
         return dbStatus(logon.status());
+    };
+    // A passed logon leaves the key for the job's next part; failing that, it logs on by its password.
+    auto keepNextKey = [&] {
+        if (!keys || keys->next.empty()) return;
+        const std::string digest = KeyDigest(keys->next.str(), binding);
+        const long long now = static_cast<long long>(std::time(nullptr));
+        if (digest.empty() || db.keepLogonKey(user, digest, now, now + kKeySeconds) != CostDb::Status::Ok)
+            log.line("Logon key for the next part not kept (" + (digest.empty() ? std::string("malformed") : db.error()) +
+                     "): it logs on by the password");
     };
     // Every end from here on: a refused logon is what is reported, whatever else happened.
     auto end = [&](int code, const std::string& text) {
@@ -211,6 +240,8 @@ int RunCostModel(const std::string& user, std::string& password, const std::stri
         if (!logonPassed) {
             logonPassed = true;
             for (const std::string& held : heldReports) log.line(held);
+            log.line(byKey ? "Logon: by the job's key" : "Logon: by the password");
+            keepNextKey();
         }
         log.line(text);
         return code;

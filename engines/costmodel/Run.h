@@ -4,6 +4,8 @@
 
 namespace vt {
 
+struct LogonKeys;
+
 enum ExitStatus : int {
     kExitOk = 0,
     kExitUsage = 2,
@@ -16,8 +18,9 @@ enum ExitStatus : int {
 };
 
 // vt2bidui USER PASSWORD DATASOURCE PARAMFILE. The password is wiped by the caller's copy.
+// keys: the job logon keys that came with a password on standard input (LogonKey.h), or null.
 int RunCostModel(const std::string& user, std::string& password, const std::string& dataSource,
-                 const std::string& paramPath);
+                 const std::string& paramPath, const LogonKeys* keys = nullptr);
 // vt2bidui --set-password USER DATASOURCE: the new password from standard input.
 int RunSetPassword(const std::string& user, const std::string& dataSource);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "util/Secret.h"
+#include "engines/costmodel/LogonKey.h"
 #include "engines/costmodel/Run.h"
 
 namespace {
@@ -50,7 +51,10 @@ int main(int argc, char** argv) {
                 return vt::kExitUsage;
             }
         }
-        return vt::RunCostModel(argv[1], password.str(), argv[3], argv[4]);
+        // The job's logon keys may follow the password line (LogonKey.h).
+        vt::LogonKeys keys;
+        if (fromStdin) vt::ReadLogonKeys(keys);
+        return vt::RunCostModel(argv[1], password.str(), argv[3], argv[4], fromStdin ? &keys : nullptr);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vt2bidui: ERROR: %s\n", e.what());
         return 1;

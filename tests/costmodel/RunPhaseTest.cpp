@@ -40,7 +40,9 @@ fds=$(for f in /proc/$$/fd/*; do echo "fd${f##*/}=$(readlink "$f")"; done)
   echo "$fds"
   echo "vtout=$(ls "$(dirname "$4")" | tr '\n' ' ')"
   echo "parentcore=$(awk '/core file/ {print $5}' /proc/$PPID/limits)"
-  printf 'stdin=%s\n' "$(cat | od -An -c | tr -s ' \n' ' ')"
+  cat > "$dir/stdin.tmp"
+  printf 'stdin=%s\n' "$(head -n 1 "$dir/stdin.tmp" | od -An -c | tr -s ' \n' ' ')"
+  sed 's/^/stdinline=/' "$dir/stdin.tmp"
 } >> "$dir/calls.txt"
 cat "$4" >> "$dir/params.txt"
 case "$STANDIN_MODE" in
@@ -189,6 +191,22 @@ TEST_F(RunPhase, PasswordOnStandardInputWhenSetSo) {
     EXPECT_EQ(after.rlim_cur, core.rlim_cur);   // as it was once the password is gone
     auto recorded = calls(home.read("calls.txt"));
     ASSERT_EQ(recorded.size(), 2u);
+    // After the password line, the job's logon keys: each run a fresh one to leave, and the
+    // run after one that succeeded the key it left.
+    std::vector<std::string> left;
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        const auto lines = withPrefix(recorded[i], "stdinline=");
+        ASSERT_EQ(lines.size(), i == 0 ? 2u : 3u);
+        EXPECT_EQ(lines[0], "s3cret pw");
+        if (i > 0) {
+            EXPECT_EQ(lines[1], "logon-key " + left.back());
+        }
+        ASSERT_EQ(lines.back().rfind("next-logon-key ", 0), 0u);
+        left.push_back(lines.back().substr(15));
+        EXPECT_EQ(left.back().size(), 64u);
+        EXPECT_EQ(left.back().find_first_not_of("0123456789abcdef"), std::string::npos);
+    }
+    EXPECT_NE(left[0], left[1]);
     for (const auto& c : recorded) {
         EXPECT_EQ(withPrefix(c, "arg="),
                   (std::vector<std::string>{"sysop", "-", "vt_local", home.path("TS/VTOut") + "/ts_dde.txt"}));
@@ -200,6 +218,20 @@ TEST_F(RunPhase, PasswordOnStandardInputWhenSetSo) {
     }
     EXPECT_EQ(runLog(), (std::vector<std::string>{"Preparing to Call Vantor", "VANTOR Start", "VANTOR Done",
                                                    "VANTOR Start", "VANTOR Done"}));
+    for (const std::string& text : log()) EXPECT_EQ(text.find(left[0]), std::string::npos) << text;
+
+    // A run that failed has left no key: the next part is handed none to log on by.
+    ::unlink(home.path("calls.txt").c_str());
+    setenv("STANDIN_MODE", "fail", 1);
+    bid(2, 2);
+    vantor("ACME.TXT", "N", kNoKeys, kNoSums, "M");
+    recorded = calls(home.read("calls.txt"));
+    ASSERT_EQ(recorded.size(), 2u);
+    for (const auto& c : recorded) {
+        const auto lines = withPrefix(c, "stdinline=");
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1].rfind("next-logon-key ", 0), 0u);
+    }
 }
 
 // The program's error line goes to the log as it is, unless it holds the password: then a

@@ -6,6 +6,9 @@
 #include "tables/Util.h"
 
 #include <cmath>
+#include <map>
+#include <string>
+#include <vector>
 
 using namespace pptest;
 
@@ -129,11 +132,12 @@ TEST_F(PostProcessTest, GroupRowKeepsRunningPerPieceAverages) {
     EXPECT_EQ(fetch(set.group.get(), "expense"), "");
 }
 
-// The values held for group rows and written when the table is next needed are, text for
-// text, what writing every fold through to its row gives: over fields of several widths and
+// Group rows fold at full precision until they are written: text for text, a held row is
+// what writing the exact running averages once gives, over fields of several widths and
 // decimals, one too narrow for its sums (asterisks), one that is not a number and one missing,
-// with negative, zero and large figures and pieces.
-TEST_F(PostProcessTest, HeldGroupRowsAreWhatWritingEveryFoldThroughGives) {
+// with negative, zero and large figures and pieces. Rows past the held ones are written through
+// on every fold; their counts are the same.
+TEST_F(PostProcessTest, HeldGroupRowsAreTheExactAveragesWrittenOnce) {
     using namespace postprocess;
     {
         auto t = tables::Table::open(home.path("Data/TSsResults1.dbf"));
@@ -149,6 +153,7 @@ TEST_F(PostProcessTest, HeldGroupRowsAreWhatWritingEveryFoldThroughGives) {
             if (d.name == "DL") d = {d.name, 'C', 10, 0};
             if (d.name == "WGT") d = {d.name, 'N', 8, 1};
             if (d.name == "CUBE") d = {d.name, 'N', 7, 3};
+            if (d.name == "NOO") d = {d.name, 'N', 16, 4};
             defs.push_back(d);
         }
         t.reset();
@@ -160,8 +165,24 @@ TEST_F(PostProcessTest, HeldGroupRowsAreWhatWritingEveryFoldThroughGives) {
     ResultTables tables(system.Data, system.DataDir, services, true);
     ResultSet held = tables.CreateResultTables(system.BidResultsDir + "HELD");
     ResultSet through = tables.CreateResultTables(system.BidResultsDir + "THRU");
-    ASSERT_TRUE(held.group.get() && through.group.get());
+    ResultSet exact = tables.CreateResultTables(system.BidResultsDir + "EXACT");
+    ASSERT_TRUE(held.group.get() && through.group.get() && exact.group.get());
     through.group.heldRows = 0;
+
+    // The averages by the formula, in doubles: f := (f * V + x) / (V + P), unless V + P is 0;
+    // cube := (cube + cube of the row * S) / (S + 1).
+    const R averaged[] = {R::brd, R::bro, R::pd, R::dl, R::noo, R::nod, R::nox, R::o_other, R::d_other,
+                          R::dis, R::adv, R::igs, R::cgs, R::iis, R::gs, R::pickup, R::l_sort, R::cso,
+                          R::cst, R::csd, R::gfo, R::gft, R::gfd, R::aro, R::art, R::ard, R::afo,
+                          R::aft, R::afd, R::ocost, R::tcost, R::dcost, R::g_rev, R::revenue, R::wgt};
+    struct Exact {
+        double f[std::size(averaged)] = {};
+        bool given = false;
+        double cube = 0;
+        long vol = 0, ship = 0;
+    };
+    std::map<std::string, Exact> rows;
+    std::vector<std::string> zones;   // in the order their rows were added
 
     uint64_t seed = 99;
     auto next = [&] {
@@ -185,24 +206,104 @@ TEST_F(PostProcessTest, HeldGroupRowsAreWhatWritingEveryFoldThroughGives) {
             tables.AddResultGroup(set->group, "SHIP", zone, "PKG", "0312");
             AverageIntoGroup(set->group, c, pieces);
         }
+        const double x[] = {c.brd, c.bro, c.pd, c.dl, c.noo, c.nod, c.nox, c.o_other, c.d_other, c.dis,
+                            c.adv, c.igs, c.cgs, c.iis, c.gs(), c.pu, c.ls, c.cso, c.cst, c.csd,
+                            c.gfo, c.gft, c.gfd, c.aro, c.art, c.ard, c.afo, c.aft, c.afd, c.ocost(),
+                            c.tcost(), c.dcost(), c.gross_rev, c.net_rev, c.weight * static_cast<double>(pieces)};
+        static_assert(std::size(x) == std::size(averaged));
+        if (!rows.count(zone)) zones.push_back(zone);
+        Exact& e = rows[zone];
+        const double total = static_cast<double>(e.vol + pieces);
+        if (total != 0) {
+            for (size_t k = 0; k < std::size(x); ++k) e.f[k] = (e.f[k] * static_cast<double>(e.vol) + x[k]) / total;
+            e.given = true;
+        }
+        e.cube = (c.cube + e.cube * static_cast<double>(e.ship)) / static_cast<double>(e.ship + 1);
+        e.vol += pieces;
+        e.ship += 1;
     }
     WriteGroupRows(held.group);
+    for (const std::string& zone : zones) {
+        const Exact& e = rows[zone];
+        tables.AddResultGroup(exact.group, "SHIP", zone, "PKG", "0312");
+        const ResultFields& f = exact.group.fields;
+        if (e.given)
+            for (size_t k = 0; k < std::size(averaged); ++k) f.put(averaged[k], e.f[k]);
+        f.put(R::cube, e.cube);
+        f.putWhole(R::vol, e.vol);
+        f.putWhole(R::ship, e.ship);
+    }
     tables::setErrorReporter(nullptr);
 
-    TableHandle a = held.group.get(), b = through.group.get();
-    ASSERT_EQ(d4recCountDo(a), d4recCountDo(b));
+    TableHandle a = held.group.get(), b = exact.group.get(), c = through.group.get();
     ASSERT_EQ(d4recCountDo(a), 4);
+    ASSERT_EQ(d4recCountDo(b), 4);
+    ASSERT_EQ(d4recCountDo(c), 4);
     int asterisks = 0;
     for (long rec = 1; rec <= d4recCountDo(a); ++rec) {
         ASSERT_EQ(d4go(a, rec), 0);
         ASSERT_EQ(d4go(b, rec), 0);
+        ASSERT_EQ(d4go(c, rec), 0);
         for (int j = 0; j < a->fieldCount(); ++j) {
             const std::string text = a->field(j)->text();
             EXPECT_EQ(text, b->field(j)->text()) << "record " << rec << " field " << a->field(j)->name();
             if (text.find('*') != std::string::npos) ++asterisks;
         }
+        for (const char* count : {"vol", "ship"}) EXPECT_EQ(a->field(count)->text(), c->field(count)->text());
     }
     EXPECT_GT(asterisks, 0);   // the narrow fields did overflow
+}
+
+// A template of four decimals (an installation made before the group and summary templates
+// had more): the averages of a group of many records are its records' totals over its pieces
+// within the field's last decimal, however many records were folded one by one.
+TEST_F(PostProcessTest, ManyFoldsKeepTheAverageWithinItsLastDecimal) {
+    using namespace postprocess;
+    for (const char* tmpl : {"TSsResults", "TSsResults1"}) {
+        auto t = tables::Table::open(home.path(std::string("Data/") + tmpl + ".dbf"));
+        ASSERT_TRUE(t);
+        std::vector<tables::FieldDef> defs;
+        for (int i = 0; i < t->fieldCount(); ++i) {
+            tables::Field* f = t->field(i);
+            const bool amount = f->type() == 'N' && f->dec() > 4;
+            defs.push_back({f->name(), f->type(), amount ? 16 : f->len(), amount ? 4 : f->dec()});
+        }
+        t.reset();
+        fs::remove(home.path(std::string("Data/") + tmpl + ".dbf"));
+        ASSERT_TRUE(tables::Table::create(home.path(std::string("Data/") + tmpl + ".dbf"), defs));
+    }
+    ServiceNames services(system.Tables);
+    ResultTables tables(system.Data, system.DataDir, services, true);
+    ResultSet set = tables.CreateResultTables(system.BidResultsDir + "MANY");
+    ASSERT_TRUE(set.group.get());
+    long vol = 0;
+    double brd = 0, revenue = 0, wgt = 0;   // the totals of the records
+    uint64_t seed = 7;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return seed >> 11;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        CostRecord c{};
+        const long pieces = 1 + static_cast<long>(next() % 5);
+        c.brd = static_cast<double>(next() % 400000) / 10000.0;   // 0 .. 39.9999, four decimals
+        c.net_rev = static_cast<double>(next() % 20000) / 100.0;
+        c.weight = static_cast<double>(next() % 30000) / 1000.0;
+        tables.AddResultGroup(set.group, "SHIP", "101", "PKG", "1226");
+        AverageIntoGroup(set.group, c, pieces);
+        vol += pieces;
+        brd += c.brd;
+        revenue += c.net_rev;
+        wgt += c.weight * static_cast<double>(pieces);
+    }
+    WriteGroupRows(set.group);
+    ASSERT_EQ(d4seek(set.group.get(), GroupKey("PKG", "101")), 0);
+    const ResultFields& g = set.group.fields;
+    ASSERT_EQ(g.whole(R::vol), vol);
+    const double v = static_cast<double>(vol);
+    EXPECT_NEAR(g.num(R::brd), brd / v, 0.00005 + 1e-12);
+    EXPECT_NEAR(g.num(R::revenue), revenue / v, 0.00005 + 1e-12);
+    EXPECT_NEAR(g.num(R::wgt), wgt / v, 0.00005 + 1e-12);
 }
 
 // Rows whose vol is not above 0 and whose ship is 0 go; the table is packed only then.

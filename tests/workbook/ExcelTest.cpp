@@ -42,8 +42,9 @@ TEST_F(Excel, SheetsCellsAndSaveThenNoOfficeLeft) {
         EXPECT_EQ(excel.GetCellAt(4, 2), excel.GetCellText("D2"));
         EXPECT_EQ(excel.GetCell("E", 2), excel.GetCellText("E2"));
 
-        // Limits of SelectSheetByNumber: nothing changes outside 1..count.
-        for (int n : {0, -1, 3, 99}) {
+        // Limits of SelectSheetByNumber: nothing changes outside 1..count (the template has
+        // four sheets, "Raw Data" the last).
+        for (int n : {0, -1, 5, 99}) {
             excel.SelectSheetByNumber(n);
             EXPECT_EQ(excel.SheetName(), "Raw Data") << n;
             EXPECT_EQ(excel.GetCellText("D1"), "products") << n;
@@ -54,7 +55,7 @@ TEST_F(Excel, SheetsCellsAndSaveThenNoOfficeLeft) {
         excel.SelectSheet("");   // forgets the name, keeps the sheet
         EXPECT_EQ(excel.SheetName(), "");
         EXPECT_EQ(excel.GetCellText("D1"), "Result");
-        excel.SelectSheetByNumber(2);
+        excel.SelectSheetByNumber(4);
         EXPECT_EQ(excel.SheetName(), "Raw Data");
         EXPECT_THROW(excel.SelectSheet("No Such Sheet"), std::runtime_error);
 

@@ -72,10 +72,10 @@ TEST_F(ResultWorkbook, FillsTheGroupsAndTheSummaryFollows) {
 
     Xls x = Xls::Read(dir / "ACMEResHR1.xls");
     ASSERT_EQ(x.error, "");
-    ASSERT_EQ(x.sheets.size(), 2u);
+    ASSERT_EQ(x.sheets.size(), 4u);
     EXPECT_EQ(x.sheets[0].name, "Summary");
     EXPECT_TRUE(x.sheets[0].selected);
-    EXPECT_EQ(x.charts, 1);
+    EXPECT_EQ(x.charts, 2);
     const Xls::Sheet& sum = x.sheets[0];
     const Xls::Sheet* raw = x.sheet("Raw Data");
     ASSERT_NE(raw, nullptr);

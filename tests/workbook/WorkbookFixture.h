@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,14 +41,31 @@ struct Xls {
             auto it = cells.find({row, col});
             return it == cells.end() ? nullptr : &it->second;
         }
+        // What a reader sees of the layout.
+        std::map<std::pair<int, int>, std::string> formats;   // number format of each cell that holds something
+        std::map<int, double> widths;                         // column -> width in digits
+        std::set<int> hidden;                                 // hidden rows
+        int pagesAcross = -1, pagesDown = -1;                 // fit to pages (0: as many as it takes)
+        bool portrait = false, fitToPages = false;
+        std::vector<std::string> chartTexts, chartTypes;      // of the charts drawn on this sheet
+        int chartsVisibleOnly = 0;                            // charts that leave hidden cells out
+        std::string format(int row, int col) const {
+            auto it = formats.find({row, col});
+            return it == formats.end() ? "" : it->second;
+        }
         std::string text(int row, int col) const { const Cell* c = at(row, col); return c ? c->text : ""; }
         int type(int row, int col) const { const Cell* c = at(row, col); return c ? c->type : 0; }
         double number(int row, int col) const { const Cell* c = at(row, col); return c ? c->number : 0; }
     };
     std::vector<Sheet> sheets;
+    std::map<std::pair<int, std::string>, std::string> names;   // (sheet, built-in name) -> reference
     int charts = -1;
     std::string error;
 
+    std::string name(int sheetIndex, const std::string& builtIn) const {
+        auto it = names.find({sheetIndex, builtIn});
+        return it == names.end() ? "" : it->second;
+    }
     const Sheet* sheet(const std::string& name) const {
         for (const Sheet& s : sheets)
             if (s.name == name) return &s;
@@ -56,7 +74,8 @@ struct Xls {
 
     static Xls Read(const std::string& path) {
         Xls x;
-        std::string out = path + ".dump";
+        // A name of this process's own: tests that run at once read the one template.
+        std::string out = path + "." + std::to_string(getpid()) + ".dump";
         std::string command = "/usr/bin/python3 " DUMP_XLS " '" + path + "' > '" + out + "' 2>&1";
         int rc = std::system(command.c_str());
         std::ifstream in(out);
@@ -67,13 +86,36 @@ struct Xls {
             std::string part;
             while (std::getline(ss, part, '\t')) f.push_back(part);
             if (f.size() >= 5 && f[0] == "SHEET") {
-                x.sheets.push_back({f[2], f[3] == "1", {}});
+                Sheet sheet;
+                sheet.name = f[2];
+                sheet.selected = f[3] == "1";
+                x.sheets.push_back(std::move(sheet));
             } else if (f.size() >= 5 && f[0] == "CELL" && !x.sheets.empty()) {
                 Cell c;
                 c.type = std::stoi(f[4]);
                 c.text = f.size() > 5 ? f[5] : "";
                 if (c.type == 2) c.number = std::stod(c.text);
                 x.sheets[std::stoul(f[1])].cells[{std::stoi(f[2]), std::stoi(f[3])}] = c;
+            } else if (f.size() >= 4 && f[0] == "FORMAT" && std::stoul(f[1]) < x.sheets.size()) {
+                x.sheets[std::stoul(f[1])].formats[{std::stoi(f[2]), std::stoi(f[3])}] = f.size() > 4 ? f[4] : "";
+            } else if (f.size() == 4 && f[0] == "WIDTH" && std::stoul(f[1]) < x.sheets.size()) {
+                x.sheets[std::stoul(f[1])].widths[std::stoi(f[2])] = std::stod(f[3]);
+            } else if (f.size() == 3 && f[0] == "HIDDEN" && std::stoul(f[1]) < x.sheets.size()) {
+                x.sheets[std::stoul(f[1])].hidden.insert(std::stoi(f[2]));
+            } else if (f.size() == 4 && f[0] == "NAME") {
+                x.names[{std::stoi(f[1]), f[2]}] = f[3];
+            } else if (f.size() == 6 && f[0] == "SETUP" && std::stoul(f[1]) < x.sheets.size()) {
+                Sheet& sh = x.sheets[std::stoul(f[1])];
+                sh.pagesAcross = std::stoi(f[2]);
+                sh.pagesDown = std::stoi(f[3]);
+                sh.portrait = f[4] == "1";
+                sh.fitToPages = f[5] == "1";
+            } else if (f.size() == 3 && f[0] == "CHARTTEXT" && std::stoul(f[1]) < x.sheets.size()) {
+                x.sheets[std::stoul(f[1])].chartTexts.push_back(f[2]);
+            } else if (f.size() == 3 && f[0] == "CHARTTYPE" && std::stoul(f[1]) < x.sheets.size()) {
+                x.sheets[std::stoul(f[1])].chartTypes.push_back(f[2]);
+            } else if (f.size() == 3 && f[0] == "CHARTVISIBLEONLY" && std::stoul(f[1]) < x.sheets.size()) {
+                x.sheets[std::stoul(f[1])].chartsVisibleOnly += f[2] == "1";
             } else if (f.size() == 2 && f[0] == "CHARTS") {
                 x.charts = std::stoi(f[1]);
             } else {

@@ -7,6 +7,14 @@ CREATE TABLE vt_users (
   pw_hash VARCHAR(255) NOT NULL              -- argon2id, libsodium crypto_pwhash_str
 );
 
+-- Job logon keys: a logon checked against pw_hash leaves the digest of a single-use key for
+-- the next part of the same job (engines/costmodel/LogonKey.h); never the key itself.
+CREATE TABLE vt_logon_keys (
+  key_hash VARCHAR(64) NOT NULL PRIMARY KEY, -- BLAKE2b of the key and what it is bound to
+  user_name VARCHAR(64) NOT NULL,
+  expires_at BIGINT NOT NULL                 -- seconds since 1970
+);
+
 CREATE TABLE vt_models (
   model_id INTEGER NOT NULL PRIMARY KEY,
   name VARCHAR(40) NOT NULL,
