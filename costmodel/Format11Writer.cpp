@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "util/CommaText.h"
+#include "util/ShipmentLine.h"
 #include "util/TextUtil.h"
 #include "costmodel/CostParts.h"
 #include "costmodel/PostalTables.h"
@@ -195,7 +196,7 @@ bool Format11Writer::Run() {
         std::string first;
         for (long long n : firstNotShipments_) first += (first.empty() ? "" : ", ") + std::to_string(n);
         if (static_cast<size_t>(notShipments_) > firstNotShipments_.size()) first += ", ...";
-        log.FlushFmt("VTTB - %d line(s) cannot be a shipment and are not costed (too few columns or no postal code): "
+        log.FlushFmt("VTTB - %d line(s) cannot be a shipment and are not costed (too few columns, no postal code or a weight that is no number): "
                      "line(s) %s", {notShipments_, first});
     }
     return createdAny;

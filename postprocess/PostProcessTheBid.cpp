@@ -10,6 +10,7 @@
 #include "postprocess/PostProcessTheBid.h"
 
 #include "util/CommaText.h"
+#include "util/ShipmentLine.h"
 #include "util/FileUtil.h"
 #include "util/JobNames.h"
 #include "costmodel/CostParts.h"

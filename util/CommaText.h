@@ -18,14 +18,6 @@ size_t SplitCommaTextInPlace(char* line, size_t size, std::string_view* fields, 
 // place. Columns the line lacks are empty. Returns how many of the n the line has.
 size_t SplitLineColumns(std::string_view line, std::string& copy, std::string_view* columns, size_t n);
 
-// Whether a bid line split by SplitLineColumns can be a shipment: it has the columns up to the
-// destination country (0..11) and an origin or a destination postal code. The cost model
-// input leaves other lines out, and the raw export with it.
-constexpr size_t kShipmentColumns = 12;
-inline bool CanBeShipment(size_t columnsFound, const std::string_view* columns) {
-    return columnsFound >= kShipmentColumns && (!columns[0].empty() || !columns[1].empty());
-}
-
 // Joins fields with commas; a field holding a blank, control character (1..32), comma or
 // double quote is quoted with inner quotes doubled. One empty field gives "".
 void AppendCommaText(std::string& out, const std::vector<std::string>& fields);
