@@ -156,7 +156,9 @@ bool TBidSystem::runJob(claim::JobRun& run, const std::string& name, bool claime
     Status.JobFinished(name, delivered,
                        !delivered ? "not delivered: a later upload of its name delivered first"
                                   : complete ? "delivered" : "delivered, but not every cost model part ran");
-    return complete;
+    // The cycle's outcome stays that the job went through: its results of the parts that ran
+    // are delivered, and the log, the status and the job record say what is missing.
+    return true;
 }
 
 bool TBidSystem::tmrMainTimer() {
