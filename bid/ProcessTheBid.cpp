@@ -2,6 +2,7 @@
 // its lines into a rated copy when asked, puts the rated copy (or the bid) into the rated
 // folder under its plain name and hands it to the cost model stage. The job itself stays in
 // its claim folder, as uploaded, until the job cycle has delivered its results.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -29,6 +30,7 @@ constexpr size_t kDateColumn = 13;
 constexpr size_t kPiecesColumn = 2;
 constexpr size_t kServiceColumn = 4;
 constexpr size_t kZoneColumn = 5;
+constexpr size_t kChargeColumn = 6;
 
 // The bid's lines, estimated from those read so far and the share of the file they took.
 long long EstimatedLines(long long lines, unsigned long long consumed, unsigned long long size) {
@@ -40,6 +42,44 @@ long long EstimatedLines(long long lines, unsigned long long consumed, unsigned 
 }  // namespace
 
 namespace bid {
+
+void LineCounts::noteNotRated(long long line, const std::string& why) {
+    ++notRated;
+    if (firstNotRated.size() < kFirstLines) firstNotRated.emplace_back(line, why);
+    for (auto& [reason, n] : notRatedBy)
+        if (reason == why) {
+            ++n;
+            return;
+        }
+    notRatedBy.emplace_back(why, 1);
+}
+
+std::string RatedSummary(const LineCounts& c) {
+    std::string text = "Rated: " + std::to_string(c.priced) + " priced, " + std::to_string(c.chargedInBid) +
+                       " charged in the bid, " + std::to_string(c.notRated) + " not rated";
+    if (!c.firstNotRated.empty()) {
+        // The first lines, grouped by why.
+        std::vector<std::pair<std::string, std::vector<long long>>> byWhy;
+        for (const auto& [line, why] : c.firstNotRated) {
+            auto it = std::find_if(byWhy.begin(), byWhy.end(), [&](const auto& b) { return b.first == why; });
+            if (it == byWhy.end()) it = byWhy.insert(byWhy.end(), {why, {}});
+            it->second.push_back(line);
+        }
+        text += " (";
+        for (size_t i = 0; i < byWhy.size(); ++i) {
+            if (i) text += "; ";
+            text += byWhy[i].first + (byWhy[i].second.size() == 1 ? ": line " : ": lines ");
+            for (size_t j = 0; j < byWhy[i].second.size(); ++j)
+                text += (j ? ", " : "") + std::to_string(byWhy[i].second[j]);
+        }
+        if (static_cast<long long>(c.firstNotRated.size()) < c.notRated) text += ", ...";
+        text += ")";
+    }
+    if (c.endedAtLine > 0)
+        text += "; rating ended at line " + std::to_string(c.endedAtLine) +
+                (c.endedBecause.empty() ? std::string() : ": " + c.endedBecause);
+    return text;
+}
 
 bool ProcessTheBid(const StageContext& context, claim::JobClaims& claims,
                    const std::string& jobName, const rating::RatingTables& tables,
@@ -77,6 +117,9 @@ bool ProcessTheBid(const StageContext& context, claim::JobClaims& claims,
     const std::string ratedPath = claims.Folder() + "t_" + jobName + claim::kRatedCopySuffix;
     bool interrupted = false;
     bool ratedCreated = false;
+    LineCounts& counts = out.counts;
+    counts = LineCounts();
+    long long lines = 0;
 
     LineReader bid;
     BufferedWriter rated;
@@ -95,7 +138,9 @@ bool ProcessTheBid(const StageContext& context, claim::JobClaims& claims,
                         throw std::runtime_error("Cannot create file " + ratedPath);
                     ratedCreated = true;
                 }
-                long long lines = 0, rated_count = 0, progress_count = 0;
+                counts.counted = true;
+                counts.rated = rate;
+                long long rated_count = 0, progress_count = 0;
                 std::string_view line;
                 if (bid.next(line) && rate) {
                     rated.buffer().append(line);
@@ -113,8 +158,18 @@ bool ProcessTheBid(const StageContext& context, claim::JobClaims& claims,
                         if (!FieldOfLine(fields, kServiceColumn).empty() ||
                             !FieldOfLine(fields, kZoneColumn).empty()) {
                             ++rated_count;
-                            RateLine(tables, ratingHandle, fields);
+                            const LineRating how = RateLine(tables, ratingHandle, fields);
+                            if (how.kind == LineRating::Kind::Priced)
+                                ++counts.priced;
+                            else if (how.kind == LineRating::Kind::ChargedInBid)
+                                ++counts.chargedInBid;
+                            else
+                                counts.noteNotRated(lines + 1, how.reason);
                             if (!grouping) ++progress_count;
+                        } else if (!FieldOfLine(fields, kChargeColumn).empty()) {
+                            ++counts.chargedInBid;
+                        } else {
+                            counts.noteNotRated(lines + 1, "no service nor zone");
                         }
                         AppendCommaText(rated.buffer(), fields);
                         rated.buffer().append("\r\n");
@@ -129,17 +184,30 @@ bool ProcessTheBid(const StageContext& context, claim::JobClaims& claims,
                 bid.close();
                 if (rate) rated.close();
                 progress.linesDone(lines, lines);
+                counts.read = lines;
                 Log->FlushFmt("Closed: Groups: %d  Rated: %d  Total Lines: %d",
                               {static_cast<long long>(groups.keys().size()), rated_count, lines});
+                if (rate) Log->Flush(RatedSummary(counts));
             }
         }
     } catch (const std::exception& e) {
         Log->Add("EXCEPTION! ProcessTheBid");
         Log->Add(e.what());   // why the pass ended, for the operator
         interrupted = true;
+        counts.endedBecause = e.what();
     } catch (...) {
         Log->Add("EXCEPTION! ProcessTheBid");
         interrupted = true;
+        counts.endedBecause = "unknown error";
+    }
+    if (interrupted) {
+        // The line being read when the pass ended (the header being line 1).
+        counts.endedAtLine = lines + 1;
+        counts.read = lines;
+        if (counts.counted)
+            Log->FlushFmt("ProcessTheBid: the pass ended at line %d; the bid is costed as uploaded, unrated",
+                          {counts.endedAtLine});
+        if (counts.rated) Log->Flush(RatedSummary(counts));
     }
     bid.close();
     if (interrupted && ratedCreated) {

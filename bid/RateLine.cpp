@@ -75,7 +75,7 @@ std::string ChargeText(double value) {
     return out;
 }
 
-void RateLine(const rating::RatingTables& tables, int32_t RatingHandle, std::vector<std::string>& fields) {
+LineRating RateLine(const rating::RatingTables& tables, int32_t RatingHandle, std::vector<std::string>& fields) {
     const bool letter = FieldOfLine(fields, 8) == "LTR";
     std::string service = FieldOfLine(fields, 4);
     if (service.empty()) service = rating::GetZoneService(tables, zoneOf(FieldOfLine(fields, 5)), letter, true);
@@ -122,7 +122,24 @@ void RateLine(const rating::RatingTables& tables, int32_t RatingHandle, std::vec
 
     const rating::RatingResult result = rating::RateShipment(RatingHandle, q);
 
+    LineRating outcome;
+    if (!q.describeDestination) {
+        outcome.reason = "country " + (countryCode.empty() ? std::string("(none)") : countryCode) + " unknown";
+    } else if (q.serviceCode == 0) {
+        outcome.reason = "service " + (service.empty() ? std::string("(none)") : service) + " unknown";
+    } else if (!result.rated) {
+        outcome.reason = result.why == rating::NotRatedBecause::NoZone ? "no zone" : "not rated by the engine";
+    } else {
+        outcome.kind = LineRating::Kind::Priced;
+    }
+
     if (wantsFill(fields, 4)) fields[4] = std::move(service);
     if (wantsFill(fields, 5)) fields[5] = std::to_string(result.zone);
-    if (wantsFill(fields, 6)) fields[6] = ChargeText(result.charge);
+    if (wantsFill(fields, 6)) {
+        fields[6] = ChargeText(result.charge);
+    } else {
+        outcome.kind = LineRating::Kind::ChargedInBid;
+        outcome.reason.clear();
+    }
+    return outcome;
 }

@@ -19,6 +19,15 @@ public:
 // whose shortest exact form has at most 15 digits and that are written without an exponent.
 std::string ChargeText(double value);
 
+// How a line's charge came about.
+struct LineRating {
+    enum class Kind { Priced, ChargedInBid, NotRated };
+    Kind kind = Kind::NotRated;
+    std::string reason;   // why not rated, e.g. "service GRX unknown"; empty otherwise
+};
+
 // Rates the line through the engine of ratingHandle and fills its empty service (4), zone (5)
 // and charge (6) columns; throws RatedLineTooShort for a line too short to take one of them.
-void RateLine(const rating::RatingTables& tables, int32_t ratingHandle, std::vector<std::string>& fields);
+// A line whose charge column was filled already is charged in the bid, whatever the engine
+// says; otherwise a line the engine could not rate keeps its zeros and is not rated.
+LineRating RateLine(const rating::RatingTables& tables, int32_t ratingHandle, std::vector<std::string>& fields);

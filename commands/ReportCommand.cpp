@@ -25,6 +25,7 @@ namespace {
 
 using results::DeliveredJob;
 using results::ModelFigures;
+using results::JobRecord;
 
 std::string fixed(double v, int decimals) {
     char buffer[64];
@@ -76,10 +77,21 @@ std::vector<Line> linesOf(const std::vector<DeliveredJob>& jobs) {
 std::vector<std::string> cellsOf(const Line& l, bool forTable) {
     const DeliveredJob& j = *l.job;
     std::vector<std::string> c = {j.name, j.month};
+    auto counts = [&] {
+        if (forTable) {
+            c.push_back(j.options);
+            return;
+        }
+        const JobRecord* r = j.record ? &*j.record : nullptr;
+        auto n = [&](long long v) { return r ? std::to_string(v) : std::string(); };
+        c.insert(c.end(), {j.options, n(r ? r->linesRead : 0), n(r ? r->priced : 0), n(r ? r->chargedInBid : 0),
+                           n(r ? r->notRated : 0), n(r ? r->notShipments : 0)});
+    };
     if (!l.model) {
         c.insert(c.end(), {"", "", "", "", "", "", forTable ? localTime(j.delivered) : isoTime(j.delivered)});
         if (!forTable) c.push_back("");
         c.push_back(j.note);
+        counts();
         return c;
     }
     const ModelFigures& m = *l.model;
@@ -89,18 +101,21 @@ std::vector<std::string> cellsOf(const Line& l, bool forTable) {
     c.push_back(f ? fixed(m.revenue, 2) : "");
     c.push_back(f ? fixed(m.expense, 2) : "");
     c.push_back(f ? fixed(m.profit, 2) : "");
-    c.push_back(f ? fixed(m.opRatio, forTable ? 3 : 4) : "");
+    // No revenue: no ratio (the tables' 0 would read as the best of figures).
+    c.push_back(f && m.revenue != 0 ? fixed(m.opRatio, forTable ? 3 : 4) : "");
     c.push_back(forTable ? localTime(j.delivered) : isoTime(j.delivered));
     if (!forTable) c.push_back(fileName(m.workbookPath));
     std::string note = m.note;
     if (!j.rawExport) note += std::string(note.empty() ? "" : "; ") + "no raw export";
+    if (!j.recordNote.empty()) note += std::string(note.empty() ? "" : "; ") + j.recordNote;
     c.push_back(note);
+    counts();
     return c;
 }
 
 std::string table(const std::vector<DeliveredJob>& jobs) {
     const std::vector<std::string> head = {"Job", "Month", "Model", "Volume", "Revenue", "Expense",
-                                           "Profit", "Op ratio", "Delivered", "Note"};
+                                           "Profit", "Op ratio", "Delivered", "Note", "Options"};
     std::vector<std::vector<std::string>> rows = {head};
     for (const Line& l : linesOf(jobs)) rows.push_back(cellsOf(l, true));
     std::vector<size_t> width(head.size(), 0);
@@ -123,7 +138,8 @@ std::string table(const std::vector<DeliveredJob>& jobs) {
 }
 
 std::string csv(const std::vector<DeliveredJob>& jobs) {
-    std::string out = "job,month,model,volume,revenue,expense,profit,op_ratio,delivered,workbook,note\r\n";
+    std::string out = "job,month,model,volume,revenue,expense,profit,op_ratio,delivered,workbook,note,"
+                      "options,lines_read,priced,charged_in_bid,not_rated,not_shipments\r\n";
     for (const Line& l : linesOf(jobs)) {
         AppendCommaText(out, cellsOf(l, false));
         out += "\r\n";
@@ -162,7 +178,21 @@ std::string json(const std::vector<DeliveredJob>& jobs) {
         out += "{\"job\": " + jsonText(j.name) + ", \"month\": " + jsonText(j.month) +
                ", \"delivered\": " + jsonText(isoTime(j.delivered)) +
                ", \"raw_export\": " + (j.rawExport ? "true" : "false") + ", \"note\": " + jsonText(j.note) +
-               ", \"models\": [";
+               ", \"options\": " + jsonText(j.options) + ", \"earlier_job\": " + (j.earlierJob ? "true" : "false") +
+               ", \"record_note\": " + jsonText(j.recordNote);
+        if (j.record) {
+            const JobRecord& r = *j.record;
+            out += ", \"record\": {\"job_file\": " + jsonText(r.jobFile) + ", \"grouping\": " + jsonText(r.grouping) +
+                   ", \"cost_model\": " + jsonText(r.costModel) + ", \"rated\": " + (r.rated ? "true" : "false") +
+                   ", \"lines_read\": " + std::to_string(r.linesRead) + ", \"priced\": " + std::to_string(r.priced) +
+                   ", \"charged_in_bid\": " + std::to_string(r.chargedInBid) +
+                   ", \"not_rated\": " + std::to_string(r.notRated) +
+                   ", \"not_shipments\": " + std::to_string(r.notShipments) +
+                   ", \"delivered_at\": " + jsonText(r.deliveredAt) + "}";
+        } else {
+            out += ", \"record\": null";
+        }
+        out += ", \"models\": [";
         for (size_t k = 0; k < j.models.size(); ++k) {
             const ModelFigures& m = j.models[k];
             out += k ? ", " : "";
@@ -170,7 +200,7 @@ std::string json(const std::vector<DeliveredJob>& jobs) {
             if (m.readable)
                 out += ", \"volume\": " + std::to_string(m.volume) + ", \"revenue\": " + fixed(m.revenue, 2) +
                        ", \"expense\": " + fixed(m.expense, 2) + ", \"profit\": " + fixed(m.profit, 2) +
-                       ", \"op_ratio\": " + fixed(m.opRatio, 4);
+                       ", \"op_ratio\": " + (m.revenue != 0 ? fixed(m.opRatio, 4) : std::string("null"));
             out += ", \"workbook\": " + jsonText(fileName(m.workbookPath)) + ", \"note\": " + jsonText(m.note) + "}";
         }
         out += "]}";

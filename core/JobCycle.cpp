@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <string>
@@ -124,18 +125,39 @@ bool TBidSystem::runJob(claim::JobRun& run, const std::string& name, bool claime
         return true;
     }
     costmodel::CostParts parts;
-    if (!claimed || !core::ProcessJob(*this, name, &parts, &settings, &progress)) {
+    bid::LineCounts counts;
+    const long long claimedAt = static_cast<long long>(std::time(nullptr));
+    if (!claimed || !core::ProcessJob(*this, name, &parts, &settings, &progress, &counts)) {
         Log->Flush("ERROR Processing the Bid, No Post processing done...");
         shell_.jobFinished(name, false);
         Status.JobFinished(name, false, "not processed");
         return false;
     }
-    const bool delivered = run.Deliver([&] { core::PostProcessJob(*this, name, parts, &settings, &progress); });
+    if (parts.records == 0) {
+        // Nothing to cost: no result of this job may stand as a delivered job.
+        Log->FlushFmt("ERROR %s: no line of the bid is a shipment (%d line(s) read); nothing delivered",
+                      {name, counts.counted ? counts.read : parts.notShipments});
+        shell_.jobFinished(name, false);
+        Status.JobFinished(name, false, "nothing delivered: no line of the bid is a shipment");
+        return false;
+    }
+    const bool delivered = run.Deliver([&] {
+        core::PostProcessJob(*this, name, parts, &settings, &progress);
+        core::WriteJobRecord(*this, name, settings, parts, counts, claimedAt);
+    });
     if (!delivered)
         Log->FlushFmt("%s: a later upload of the same name has delivered its results; these are "
                       "not delivered", {name});
     shell_.jobFinished(name, true);
-    Status.JobFinished(name, delivered, delivered ? "delivered" : "not delivered: a later upload of its name delivered first");
+    const bool complete = parts.AllRan();
+    if (!complete)
+        Log->FlushFmt("ERROR %s: not every cost model part ran (%d of %d); its results are of part of the bid",
+                      {name, static_cast<long long>(parts.ran.size()), static_cast<long long>(parts.made.size())});
+    Status.JobFinished(name, delivered,
+                       !delivered ? "not delivered: a later upload of its name delivered first"
+                                  : complete ? "delivered" : "delivered, but not every cost model part ran");
+    // The cycle's outcome stays that the job went through: its results of the parts that ran
+    // are delivered, and the log, the status and the job record say what is missing.
     return true;
 }
 

@@ -2,6 +2,7 @@
 // What the cost model stage made of one job: the part files its writing phase created and the
 // parts the cost-model program ran on. Post-processing reads the cost tables of these parts
 // and no others, so tables an earlier job of the same base name left can never join a result.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@ struct CostParts {
     bool written = false;    // the writing phase went through to the bid's end
     std::vector<int> made;   // part numbers whose file was created, ascending
     std::vector<int> ran;    // of those, the ones the program ended on with status 0, ascending
+    long long records = 0;                   // shipment lines written into the part files
+    long long notShipments = 0;              // lines left out: they cannot be a shipment
+    std::vector<long long> firstNotShipments;   // the first of them (the file's line numbers)
+
+    // Every part made ran and the writing went through.
+    bool AllRan() const { return written && ran == made; }
 
     // The parts whose cost tables post-processing reads: those that ran, in part order, up to
     // the first part that was made but did not run; none when the writing phase failed.

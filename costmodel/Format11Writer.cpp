@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "util/CommaText.h"
+#include "util/ShipmentLine.h"
 #include "util/TextUtil.h"
 #include "costmodel/CostParts.h"
 #include "costmodel/PostalTables.h"
@@ -151,11 +152,14 @@ bool Format11Writer::Run() {
     part_ = 0;
     made_.clear();
     wentThrough_ = false;
+    lineNumber_ = 1;
+    notShipments_ = 0;
+    firstNotShipments_.clear();
     PostalTables postal(context_.data, context_.folders.DataDir, log);
 
     bool createdAny = false;
     int failedInARow = 0;
-    bool more = bid_.next(line);
+    bool more = nextShipment(line);
     while (more) {
         ++part_;
         const std::string name = context_.folders.RatedDir + Format11FileName(job_.baseName, part_);
@@ -178,9 +182,9 @@ bool Format11Writer::Run() {
         originKnown_ = false;
         createdAny = true;
         while (more) {
-            writeRecord(line, postal);
+            writeRecord(postal);
             ++linesInFile;
-            more = bid_.next(line);
+            more = nextShipment(line);
             if (linesInFile >= job_.settings->VantorMaxInput) break;
         }
         log.FlushFmt("Format 11 file Created. %d lines", {linesInFile});
@@ -188,7 +192,25 @@ bool Format11Writer::Run() {
     }
     wentThrough_ = !more;
     bid_.close();
+    if (notShipments_ > 0) {
+        std::string first;
+        for (long long n : firstNotShipments_) first += (first.empty() ? "" : ", ") + std::to_string(n);
+        if (static_cast<size_t>(notShipments_) > firstNotShipments_.size()) first += ", ...";
+        log.FlushFmt("VTTB - %d line(s) cannot be a shipment and are not costed (too few columns, no postal code or a weight that is no number): "
+                     "line(s) %s", {notShipments_, first});
+    }
     return createdAny;
+}
+
+bool Format11Writer::nextShipment(std::string_view& line) {
+    while (bid_.next(line)) {
+        ++lineNumber_;
+        const size_t found = SplitLineColumns(line, line_, cols_, kColumnsUsed);
+        if (CanBeShipment(found, cols_)) return true;
+        ++notShipments_;
+        if (firstNotShipments_.size() < kFirstLines) firstNotShipments_.push_back(lineNumber_);
+    }
+    return false;
 }
 
 void Format11Writer::lookUpOrigin(PostalTables& postal) {
@@ -213,8 +235,7 @@ void Format11Writer::lookUpOrigin(PostalTables& postal) {
 
 // The record is written field by field under the comma-text rule: fields 1 to 84, each
 // quoted when it holds a blank, a control character, a comma or a double quote.
-void Format11Writer::writeRecord(std::string_view line, PostalTables& postal) {
-    SplitLineColumns(line, line_, cols_, kColumnsUsed);
+void Format11Writer::writeRecord(PostalTables& postal) {
 
     // The line's service: the first covering its zone (column 5); the letter flag (column 8)
     // and the destination class by the destination country (column 11).
@@ -361,7 +382,7 @@ void Format11Writer::writeRecord(std::string_view line, PostalTables& postal) {
     p = put(p, "2,,,,1,,,,,");                                      // 58-66
     p = put(p, originCountry == "CA" ? "P/P," : "F/C,");            // 67
     p = put(p, ",,,,,,,");                                          // 68-74
-    p = std::to_chars(p, p + 24, record_).ptr;                      // 75
+    p = std::to_chars(p, p + 24, lineNumber_ - 1).ptr;              // 75: the line's number
     p = put(p, ",,,,,,,,,\r\n");                                    // 76-84
     out_.buffer().append(start, static_cast<size_t>(p - start));
     out_.flushIfFull();

@@ -49,11 +49,18 @@ public:
     const std::vector<int>& Made() const { return made_; }   // the part numbers created
     bool WentThrough() const { return wentThrough_; }         // every bid line was written
     long long Records() const { return record_; }
+    // Lines after the header that cannot be a shipment (CanBeShipment): not written; the
+    // records keep their line's number (field 75), so each cost record still names its own
+    // line of the rated bid. Line numbers here are the file's, the header being line 1.
+    long long NotShipments() const { return notShipments_; }
+    const std::vector<long long>& FirstNotShipments() const { return firstNotShipments_; }
+    static constexpr size_t kFirstLines = 5;
 
 private:
     static constexpr size_t kColumnsUsed = 15;   // bid columns 0..14
 
-    void writeRecord(std::string_view line, PostalTables& postal);
+    void writeRecord(PostalTables& postal);   // of the line split into cols_
+    bool nextShipment(std::string_view& line);  // splits it into cols_; false at the end
     void lookUpOrigin(PostalTables& postal);
     std::string_view column(size_t n) const { return cols_[n]; }
 
@@ -66,6 +73,9 @@ private:
     long long record_ = 0;
     std::vector<int> made_;
     bool wentThrough_ = false;
+    long long lineNumber_ = 1;   // of the line last read; the header is 1
+    long long notShipments_ = 0;
+    std::vector<long long> firstNotShipments_;
     LineReader bid_;
     BufferedWriter out_;
 

@@ -33,12 +33,17 @@ CostParts VantorTheBid(const StageContext& context, const rating::RatingTables& 
         writer.Run();
         parts.made = writer.Made();
         parts.written = writer.WentThrough();
+        parts.records = writer.Records();
+        parts.notShipments = writer.NotShipments();
+        parts.firstNotShipments = writer.FirstNotShipments();
     } catch (const std::exception& e) {
         // A part file that could not be written in full (disk full, read error of the bid):
         // the cost model is not run on an incomplete input.
         log.Flush(std::string("EXCEPTION! VantorTheBid: ") + e.what());
         return CostParts{};
     }
+    if (parts.records == 0 && parts.notShipments > 0)
+        log.Flush("VTTB - ERROR No line of the bid is a shipment: nothing is costed !");
     if (!parts.made.empty()) {
         CostModelRun run(context, job.baseName, costModel, parts.made);
         run.Run();

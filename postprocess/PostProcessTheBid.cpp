@@ -10,6 +10,7 @@
 #include "postprocess/PostProcessTheBid.h"
 
 #include "util/CommaText.h"
+#include "util/ShipmentLine.h"
 #include "util/FileUtil.h"
 #include "util/JobNames.h"
 #include "costmodel/CostParts.h"
@@ -166,8 +167,9 @@ void PostProcessRun::VisitRecords(TableHandle cost, const CostFields& fields, co
 
 void PostProcessRun::ReadLinesUpTo(long misc1, const CostFields& fields, const CostRecord& record) {
     const RatedLines::Step step = rated_.StepTo(misc1, [&](std::string_view text) {
-        SplitLineColumns(text, lineCopy_, line_.data(), line_.size());
-        raw_.WriteRawRow(fields, record, line_);
+        // A line the cost model input left out has no cost record of its own.
+        if (CanBeShipment(SplitLineColumns(text, lineCopy_, line_.data(), line_.size()), line_.data()))
+            raw_.WriteRawRow(fields, record, line_);
     });
     if (step == RatedLines::Step::None) return;
     if (step == RatedLines::Step::PastEnd) line_ = {};   // nothing more to read: the remaining steps only count

@@ -84,6 +84,7 @@ RatingResult RateShipment(int32_t h, const ShipmentRequest& q) {
         }
     }
     r.NewShipment(h, q.postal, city, state, q.countryCode, q.countryName);
+    result.why = NotRatedBecause::NotCalculated;
 
     bool packagesAdded = false;
     if (q.letter) {
@@ -100,10 +101,14 @@ RatingResult RateShipment(int32_t h, const ShipmentRequest& q) {
         r.GetShipmentCharges(h, &result.charge, &unused2, &unused3, &unused4, &unused5,
                              &result.additionalCharge, &result.extAreaSurcharge);
         r.GetShipmentZone(h, &result.zone, q.serviceLevel);
-        if (result.zone == -1)
+        if (result.zone == -1) {
             result = RatingResult{};
-        else
+            result.why = NotRatedBecause::NoZone;
+        } else {
             result.zone = r.EasyZone(q.serviceCode, result.zone, q.countryCode);
+            result.rated = true;
+            result.why = NotRatedBecause::Nothing;
+        }
     }
 
     if (packagesAdded) r.ClearPackages(h);

@@ -38,7 +38,17 @@ struct ShipmentRequest {
     long long packages = 1;            // AddPackage calls of a package shipment
 };
 
+// Why a shipment was not rated.
+enum class NotRatedBecause {
+    Nothing,                  // it was rated
+    DestinationNotDescribed,  // the request gave the engine only the origin
+    NotCalculated,            // the engine's Calculate said no
+    NoZone,                   // the engine found no zone (-1)
+};
+
 struct RatingResult {
+    bool rated = false;       // the engine calculated a charge and a zone for it
+    NotRatedBecause why = NotRatedBecause::DestinationNotDescribed;
     double charge = 0.0;
     double additionalCharge = 0.0;
     int32_t extAreaSurcharge = 0;

@@ -110,7 +110,9 @@ bool eachRow(tables::Table& t, F&& f, std::string& why) {
     return true;
 }
 
-ModelFigures figuresOf(char model, const std::string& summaryPath, std::string& month) {
+}  // namespace
+
+ModelFigures ReadModelFigures(char model, const std::string& summaryPath, std::string& month) {
     ModelFigures m;
     m.model = model;
     m.summaryPath = summaryPath;
@@ -136,6 +138,8 @@ ModelFigures figuresOf(char model, const std::string& summaryPath, std::string& 
     return m;
 }
 
+namespace {
+
 void addNote(std::string& notes, const std::string& note) {
     if (note.empty()) return;
     if (!notes.empty()) notes += "; ";
@@ -143,6 +147,13 @@ void addNote(std::string& notes, const std::string& note) {
 }
 
 }  // namespace
+
+std::string OptionsText(const JobRecord& r) {
+    std::string text = "grouping " + (r.grouping.empty() ? std::string("none") : r.grouping);
+    text += ", model " + (r.costModel.empty() ? std::string("?") : r.costModel);
+    text += r.rated ? ", rated" : ", not rated";
+    return text;
+}
 
 double OperatingRatio(double revenue, double expense) { return revenue == 0 ? 0.0 : expense / revenue; }
 
@@ -192,14 +203,18 @@ std::vector<DeliveredJob> ListDeliveredJobs(const std::string& outputDir, std::s
         return jobs;
     }
     for (auto& [name, f] : found) {
+        std::string recordWhy;
+        std::optional<JobRecord> record = ReadJobRecord(JobRecordPath(
+            outputDir.empty() || outputDir.back() == '/' ? outputDir : outputDir + "/", name), recordWhy);
         const bool anySummary = std::any_of(std::begin(f.summary), std::end(f.summary),
                                             [](const std::string& s) { return !s.empty(); });
         if (!anySummary && !f.raw) continue;   // a detail or workbook alone is no delivered job
-        DeliveredJob job;
-        job.name = name;
+        DeliveredJob job, earlier;
+        job.name = earlier.name = name;
         job.delivered = f.newest;
         job.deliveredNanos = f.newestNanos;
         job.rawExport = f.raw;
+        earlier.earlierJob = true;
         for (int x = 0; x < 3; ++x) {
             const char letter = kModels[x];
             if (f.summary[x].empty()) {
@@ -207,14 +222,51 @@ std::vector<DeliveredJob> ListDeliveredJobs(const std::string& outputDir, std::s
                     addNote(job.note, std::string(1, letter) + ": no summary table");
                 continue;
             }
-            ModelFigures m = figuresOf(letter, f.summary[x], job.month);
+            std::string month;
+            ModelFigures m = ReadModelFigures(letter, f.summary[x], month);
             m.workbookPath = f.workbook[x];
             if (m.workbookPath.empty()) addNote(m.note, "no workbook");
-            addNote(job.note, m.note.empty() ? std::string() : std::string(1, letter) + ": " + m.note);
-            job.models.push_back(std::move(m));
+            // With a record, a model it does not name, or of another month, is another job's.
+            const bool ofRecord =
+                !record || (std::any_of(record->models.begin(), record->models.end(),
+                                        [&](const ModelRecord& r) { return r.model == letter; }) &&
+                            (month.empty() || record->month.empty() || month == record->month));
+            DeliveredJob& into = ofRecord ? job : earlier;
+            if (into.month.empty()) into.month = month;
+            addNote(into.note, m.note.empty() ? std::string() : std::string(1, letter) + ": " + m.note);
+            if (!ofRecord) {
+                struct stat st {};
+                if (::stat(m.summaryPath.c_str(), &st) == 0 &&
+                    std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) > std::pair(earlier.delivered, earlier.deliveredNanos)) {
+                    earlier.delivered = st.st_mtim.tv_sec;
+                    earlier.deliveredNanos = st.st_mtim.tv_nsec;
+                }
+            }
+            into.models.push_back(std::move(m));
         }
         if (!anySummary) addNote(job.note, "no result tables");
+        auto noRevenue = [](const DeliveredJob& j) {
+            for (const ModelFigures& m : j.models)
+                if (m.readable && m.revenue == 0) return true;
+            return false;
+        };
+        if (record) {
+            if (job.month.empty()) job.month = record->month;
+            job.options = OptionsText(*record);
+            addNote(job.recordNote, RecordNotes(*record));
+            job.record = std::move(record);
+        } else {
+            addNote(job.recordNote, recordWhy.empty() ? "no job record (delivered before records were kept)" : recordWhy);
+        }
+        if (noRevenue(job)) addNote(job.recordNote, "not rated: no revenue");
+        addNote(job.note, job.recordNote);
         jobs.push_back(std::move(job));
+        if (!earlier.models.empty()) {
+            addNote(earlier.recordNote, "from an earlier job");
+            if (noRevenue(earlier)) addNote(earlier.recordNote, "not rated: no revenue");
+            addNote(earlier.note, earlier.recordNote);
+            jobs.push_back(std::move(earlier));
+        }
     }
     std::stable_sort(jobs.begin(), jobs.end(), [](const DeliveredJob& a, const DeliveredJob& b) {
         return std::pair(a.delivered, a.deliveredNanos) > std::pair(b.delivered, b.deliveredNanos);

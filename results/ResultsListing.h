@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "results/JobRecord.h"
+
 namespace results {
 
 struct ModelFigures {
@@ -32,12 +34,29 @@ struct DeliveredJob {
     bool rawExport = false;
     std::vector<ModelFigures> models;   // in the order H, M, F; only those delivered
     std::string note;              // the whole job's notes, empty when all is well
+    // From the job record (base + ".job.json"), when the job has one that is readable and
+    // these models are of its job; jobs delivered before records were kept have none.
+    std::optional<JobRecord> record;
+    std::string options;           // "grouping D, model H, rated"; empty without a record
+    bool earlierJob = false;       // models an earlier job of the base name left beside the record's
+    // What the record says an analyst must know (lines not rated, charged in the bid, not
+    // shipments, "not rated: no revenue", "from an earlier job", "no job record ..."); also
+    // in note.
+    std::string recordNote;
 };
 
-// Jobs of the folder, newest first (ties by name). Reads each summary table once; reports
+// The options of a record as a short text: "grouping D, model H, rated".
+std::string OptionsText(const JobRecord& record);
+
+// Jobs of the folder, newest first (ties by name). A model whose files are of another job than
+// the base name's record (not among the record's models, or of another month) is listed as a
+// job of its own, noted "from an earlier job". Reads each summary table once; reports
 // nothing to the log: what cannot be read is said in the notes. A folder that cannot be
 // listed (to its end) gives no jobs, and error says why.
 std::vector<DeliveredJob> ListDeliveredJobs(const std::string& outputDir, std::string* error = nullptr);
+
+// The figures of one model's summary table; month is set from the table when empty.
+ModelFigures ReadModelFigures(char model, const std::string& summaryPath, std::string& month);
 
 // One row of a summary table: a group of shipment lines with the same products and zone.
 struct GroupFigures {

@@ -70,11 +70,12 @@ std::string_view trimmed(std::string_view f) {
 }  // namespace
 
 // Upper-casing the line before it is split gives the same fields: the split looks at no letter.
-void SplitLineColumns(std::string_view line, std::string& copy, std::string_view* columns, size_t n) {
+size_t SplitLineColumns(std::string_view line, std::string& copy, std::string_view* columns, size_t n) {
     copy.assign(line);
     upperInPlace(copy.data(), copy.size());
     const size_t found = SplitCommaTextInPlace(copy.data(), copy.size(), columns, n);
     for (size_t i = 0; i < n; ++i) columns[i] = i < found ? trimmed(columns[i]) : std::string_view();
+    return found;
 }
 
 void SplitCommaText(std::string_view line, std::vector<std::string>& fields) {

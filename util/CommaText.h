@@ -15,8 +15,8 @@ std::vector<std::string> SplitCommaText(std::string_view line);
 size_t SplitCommaTextInPlace(char* line, size_t size, std::string_view* fields, size_t maxFields);
 // The first n columns of a bid line as FieldOfLine reads them (trimmed of blanks and control
 // characters, a..z upper-cased): views into copy, which gets the line upper-cased and split in
-// place. Columns the line lacks are empty.
-void SplitLineColumns(std::string_view line, std::string& copy, std::string_view* columns, size_t n);
+// place. Columns the line lacks are empty. Returns how many of the n the line has.
+size_t SplitLineColumns(std::string_view line, std::string& copy, std::string_view* columns, size_t n);
 
 // Joins fields with commas; a field holding a blank, control character (1..32), comma or
 // double quote is quoted with inner quotes doubled. One empty field gives "".

@@ -83,8 +83,8 @@ TEST(ReportCommand, NotesAndOddNamesSurviveCsvAndJson) {
     const std::vector<std::string> lines = Lines(py.out);
     ASSERT_EQ(lines.size(), 2u) << py.out << py.err;
     // The hand-made job is the newest.
-    EXPECT_EQ(lines[0], "[('O\"NEIL, \xC3\x89TUDE', '', '', 'no result tables'), ('BETA', 'H', '', 'no workbook')]");
-    EXPECT_EQ(lines[1], "[('O\"NEIL, \xC3\x89TUDE', 'no result tables', []), "
+    EXPECT_EQ(lines[0], "[('O\"NEIL, \xC3\x89TUDE', '', '', 'no result tables; no job record (delivered before records were kept)'), ('BETA', 'H', '', 'no workbook')]");
+    EXPECT_EQ(lines[1], "[('O\"NEIL, \xC3\x89TUDE', 'no result tables; no job record (delivered before records were kept)', []), "
                         "('BETA', 'H: no workbook', [('H', '', 'no workbook')])]");
 }
 

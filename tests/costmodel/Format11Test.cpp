@@ -111,18 +111,16 @@ TEST_F(Format11, RecordsFieldByField) {
         {"pieces negative", "K1A0B1,M5V9Z9,-2,12.5,,,,,,,CA,CA", {{42, "1"}, {44, "1"}, {46, "12.500"}}},
         {"pieces not a number", "K1A0B1,M5V9Z9,abc,12.5,,,,,,,CA,CA", {{22, "ABC"}, {42, "1"}, {46, "12.500"}}},
         {"weight shared by the pieces", "K1A0B1,M5V9Z9,3,10,,,,,,,CA,CA", {{42, "3"}, {46, "3.333"}}},
-        {"weight not a number", "K1A0B1,M5V9Z9,2,heavy,,,,,,,CA,CA", {{46, "0.000"}}},
         {"weight in exponent form", "K1A0B1,M5V9Z9,2,2.5E3,,,,,,,CA,CA", {{46, "1250.000"}}},
         {"eight significant digits", "K1A0B1,M5V9Z9,1,123456.78912,,,,,,,CA,CA", {{46, "123456.790"}}},
         {"huge weight", "K1A0B1,M5V9Z9,1,1.5E12,,,,,,,CA,CA", {{46, "1.5E12"}}},
-        {"only two columns", "K1A0B1,M5V9Z9",
-         {{15, ""}, {22, ""}, {35, "1"}, {36, ""}, {42, "1"}, {46, "0.000"}, {54, "WW"},
-          {55, ""}, {67, "F/C"}}},
         {"quoted comma and doubled quotes pass through", "K1A0B1,M5V9Z9,1,1,,,\"1,5\",\"A \"\"B\"\"\",,,CA,CA",
          {{50, "A \"B\""}, {51, "1,5"}}},
     };
     std::string body;
     for (const Case& c : cases) body += c.line + "\r\n";
+    // Lines that cannot be a shipment are left out: a weight that is no number, too few columns.
+    body += "K1A0B1,M5V9Z9,2,heavy,,,,,,,CA,CA\r\nK1A0B1,M5V9Z9\r\n";
     ASSERT_TRUE(write(body));
 
     const std::set<int> mayHold = {14, 15, 16, 17, 18, 20, 22, 23, 24, 26, 35, 36, 37, 38, 39, 40, 41, 42, 43,
@@ -220,7 +218,7 @@ TEST_F(Format11, PartsFollowMaxInput) {
     for (int max : {1, 0, -3}) {
         SCOPED_TRACE(max);
         system->VantorMaxInput = max;
-        ASSERT_TRUE(write("A,B\r\nC,D\r\nE,F\r\n"));
+        ASSERT_TRUE(write("A,B,1,1\r\nC,D,1,1\r\nE,F,1,1\r\n"));
         for (int p = 1; p <= 3; ++p) EXPECT_EQ(records(p).size(), 1u) << "part " << p;
     }
 }

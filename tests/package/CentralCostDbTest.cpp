@@ -162,7 +162,8 @@ TEST(CentralCostDb, TwoInstallationsLoadItOnceAndCostAJobAsTheLocalDatabaseDoes)
             << home << ": " << ReadAll(home + "/once.log");
         std::map<std::string, std::string> got = Deliverables(home + "/output");
         for (auto it = got.begin(); it != got.end();)
-            it = it->first.ends_with(".xls") ? got.erase(it) : std::next(it);   // the office stamps its own time
+            // The office stamps its own time; the job record names its installation and times.
+            it = it->first.ends_with(".xls") || it->first.ends_with(".job.json") ? got.erase(it) : std::next(it);
         ASSERT_EQ(got.size(), 7u) << home;
         if (expected.empty())
             expected = got;

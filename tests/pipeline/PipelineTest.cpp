@@ -135,7 +135,8 @@ TEST_P(PipelineByLetter, DeliversTheModelsOfTheLetterWithFiguresThatAgree) {
     const JobRun job = RunJob(base, c.letter, 40 + c.letter, lines);
     ASSERT_EQ(job.status, 0) << job.log;
 
-    std::set<std::string> expected{base + "Raw.csv"};
+    // The job record and the compact pricing figures go out with the tables and workbooks.
+    std::set<std::string> expected{base + "Raw.csv", base + ".job.json"};
     for (const char* m = c.models; *m; ++m) {
         expected.insert(base + *m + ".dbf");
         expected.insert(base + *m + "I.dbf");
@@ -280,7 +281,8 @@ TEST(PipelineNames, JobNamedInLatin1IsDeliveredWhole) {
     const std::string base = "CAF\xC9";
     const JobRun job = RunJob(base, 'H', 5, 40, 'N');
     ASSERT_EQ(job.status, 0) << job.log;
-    EXPECT_EQ(job.delivered, (std::set<std::string>{base + "Raw.csv", base + "H.dbf", base + "HI.dbf", base + "HR1.xls"}));
+    EXPECT_EQ(job.delivered, (std::set<std::string>{base + "Raw.csv", base + "H.dbf", base + "HI.dbf", base + "HR1.xls",
+                                                  base + ".job.json"}));
     EXPECT_EQ(LinesWith(job.log, {"ERROR", "EXCEPTION", "Exception"}), std::vector<std::string>{}) << job.log;
     for (const std::string& name : FilesIn(Installation() + "/TS/BidResults"))
         EXPECT_EQ(name.find(base), std::string::npos) << name << " stayed behind";

@@ -15,7 +15,8 @@ std::string headerOf(const std::string& bid) { return bid.substr(0, bid.find('\n
 }  // namespace
 
 // Three parts, then one: the second job's tables hold its five lines, not the earlier job's
-// parts 2 and 3; a header-only job afterwards delivers nothing made of earlier tables.
+// parts 2 and 3; a header-only job afterwards delivers nothing made of earlier tables (and,
+// having no shipment, is not taken for a job that went through).
 TEST_F(Rebid, FewerPartsThenNoneDeliverOnlyTheJobsOwnLines) {
     settings("Vantor MaxInput=10\r\n");
     const std::string out = home.path("output/");
@@ -34,7 +35,7 @@ TEST_F(Rebid, FewerPartsThenNoneDeliverOnlyTheJobsOwnLines) {
     const char* const delivered[] = {"output/ACMEHI.dbf", "output/ACMEH.dbf", "output/ACMERaw.csv"};
     std::vector<std::string> before;
     for (const char* name : delivered) before.push_back(home.read(name));
-    ASSERT_EQ(runJob("ACME_0127_NHR.TXT", headerOf(december)), 0) << logText();
+    ASSERT_NE(runJob("ACME_0127_NHR.TXT", headerOf(december)), 0) << logText();
     for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(home.read(delivered[i]) == before[i]) << delivered[i];
     EXPECT_FALSE(fs::exists(home.path("TS/VTOut/ACME1COST.dbf")));
 }

@@ -99,12 +99,13 @@ TEST_F(PostProcessTest, RawExportRowsAndColumns) {
     EXPECT_EQ(raw.find("\"\""), raw.find("\"\"HI"));   // no empty column written as ""
 
     auto rows = ReadCsv(home.path("output/ACMERaw.csv"));
-    ASSERT_EQ(rows.size(), 7u);   // header once, then lines 1 to 6 over both tables
+    // Header once, then lines 1 to 6 over both tables but the empty line 5: it cannot be a
+    // shipment, so it has no cost record and no row.
+    ASSERT_EQ(rows.size(), 6u);
     const std::pair<int, std::vector<std::string>> expected[] = {
         {3, {"\xC9TOILE", "WW", "FR", "LTR"}},   // Canadian to abroad
         {4, {"SOLO", "WW", "CA", "LTR"}},        // from neither CA nor US
-        {5, {"", "WW", "", "PKG"}},              // an empty line still gives its row
-        {6, {"LAST", "TB", "FR", "LTR"}},
+        {5, {"LAST", "TB", "FR", "LTR"}},        // line 6 of the bid, the 5th row
     };
     for (auto& [i, cols] : expected) {
         ASSERT_EQ(rows[i].size(), 20u) << i;
@@ -118,7 +119,7 @@ TEST_F(PostProcessTest, RawExportRowsAndColumns) {
     }
     // Lines 3 to 6 carry the figures of the record of line 6 (table 2).
     EXPECT_EQ(rows[3][16], "1");
-    EXPECT_EQ(rows[6][13], "0.00");
+    EXPECT_EQ(rows[5][13], "0.00");
 }
 
 // A text column that a spreadsheet would take for a formula gets a leading apostrophe inside

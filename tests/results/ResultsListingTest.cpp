@@ -125,7 +125,7 @@ TEST(DeliveredJobs, JobsThatCannotBeShownWholeAreListedWithANote) {
     const DeliveredJob* gamma = Find(jobs, "GAMMA");
     ASSERT_TRUE(gamma);
     EXPECT_TRUE(gamma->models.empty());
-    EXPECT_EQ(gamma->note, "no result tables");
+    EXPECT_EQ(gamma->note, "no result tables; no job record (delivered before records were kept)");
 
     const DeliveredJob* delta = Find(jobs, "DELTA");
     ASSERT_TRUE(delta);

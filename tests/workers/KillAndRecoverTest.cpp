@@ -72,7 +72,8 @@ TEST_P(KillAndRecover, TheJobComesBackWholeAndRunsOnce) {
     output.erase(std::remove_if(output.begin(), output.end(),
                                 [](const std::string& n) { return tables::IsFreshName(n.c_str()); }),
                  output.end());
-    EXPECT_EQ(output, (std::vector<std::string>{"KILLH.dbf", "KILLHI.dbf", "KILLHR1.xls", "KILLRaw.csv"}));
+    EXPECT_EQ(output, (std::vector<std::string>{"KILL.job.json", "KILLH.dbf", "KILLHI.dbf", "KILLHR1.xls",
+                                        "KILLRaw.csv"}));
     EXPECT_EQ(RowsOf(inst + "/output/KILLRaw.csv"), lines);
     EXPECT_EQ(RowsOf(inst + "/output/KILLHI.dbf"), lines);
 }
