@@ -140,7 +140,7 @@ TEST_F(Claims, WhileAnotherProgramOfTheInstallationRunsAJobTheJobWaits) {
         EXPECT_TRUE(home.exists("input/WAIT_NH_.TXT"));
         EXPECT_EQ(countStarting(logSinceStart(), "Start process: "), 0u);
     }
-    EXPECT_TRUE(system.tmrMainTimer());
+    EXPECT_FALSE(system.tmrMainTimer());   // header-only jobs hold no shipment: not gone through
     EXPECT_FALSE(home.exists("input/WAIT_NH_.TXT"));
     EXPECT_TRUE(home.exists("TS/Rated/WAIT.TXT"));
 }
@@ -250,7 +250,7 @@ protected:
 
 TEST_F(Claims, ClaimsLieInTheInstallationWhenTheInputFolderIsOnItsFileSystem) {
     home.write("input/ONE_NHR.TXT", "h\r\n");
-    EXPECT_TRUE(system.tmrMainTimer());
+    EXPECT_FALSE(system.tmrMainTimer());   // header-only jobs hold no shipment: not gone through
     EXPECT_EQ(system.Claims().Place(), claim::ClaimPlace::Installation);
     EXPECT_EQ(system.Claims().Root(), home.path("TS/Claims/"));
     EXPECT_EQ(home.read("TS/Rated/ONE.TXT"), "h\r\n");
@@ -258,7 +258,7 @@ TEST_F(Claims, ClaimsLieInTheInstallationWhenTheInputFolderIsOnItsFileSystem) {
 
 TEST_F(SharedInputClaims, ClaimsLieBelowASharedInputFolderAndTheScanPassesThemBy) {
     home.write("input/ONE_NHR.TXT", "h\r\n");
-    EXPECT_TRUE(system.tmrMainTimer());
+    EXPECT_FALSE(system.tmrMainTimer());   // header-only jobs hold no shipment: not gone through
     EXPECT_EQ(system.Claims().Place(), claim::ClaimPlace::BelowInput);
     EXPECT_EQ(system.Claims().Root(), home.path("input/.tsbids-claims/"));
     EXPECT_EQ(home.read("TS/Rated/ONE.TXT"), "h\r\n");
@@ -292,7 +292,7 @@ TEST_F(Claims, AJobALaterClaimOfItsNameHasDeliveredIsNotRun) {
                            "9999999999.0 claims-later\n");
     home.write("input/OLD_NHR.TXT", "h\r\n");
     home.write("input/NEW_NHR.TXT", "h\r\n");
-    EXPECT_TRUE(system.tmrMainTimer());
+    EXPECT_FALSE(system.tmrMainTimer());   // header-only jobs hold no shipment: not gone through
     EXPECT_FALSE(home.exists("TS/Rated/OLD.TXT"));
     EXPECT_TRUE(home.exists("TS/Rated/NEW.TXT"));
     EXPECT_EQ(entries(home.path("input")), std::vector<std::string>{".keep"});

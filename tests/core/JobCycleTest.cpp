@@ -48,7 +48,7 @@ TEST_F(JobCycle, ProcessesEveryJobOnceAndLeavesOthers) {
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{".HIDDEN_LM_.TXT", "ACME_0312_DHR.TXT", "SMITH_NF_.CSV"}));
 
-    EXPECT_TRUE(system.tmrMainTimer());
+    EXPECT_FALSE(system.tmrMainTimer());   // header-only jobs hold no shipment: not gone through
     auto log = cycleLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "Found file(s) to process");
