@@ -292,7 +292,12 @@ TEST_F(WebServer, MalformedFramingRefusedAndHeaderFloodKeepsMemoryFlat) {
     const Answer flood = parse(exchange("GET /signin HTTP/1.1\r\nHost: " + host() + "\r\nX-Flood: " + std::string(64 << 20, 'a') + "\r\n\r\n", &sent));
     EXPECT_TRUE(flood.status == 431 || flood.status == 0) << flood.status;
     EXPECT_LT(sent, size_t(64) << 20);   // the server stopped reading long before the end
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in quarantine: resident memory says nothing there.
     EXPECT_LT(rssKb() - before, 8 * 1024) << "memory grew under a header flood";
+#else
+    (void)before;
+#endif
 }
 
 TEST(WebStartUp, PlainHttpOnlyOnLoopback) {
