@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 
+#include "commands/CommandOutput.h"
 #include "commands/ReportCommand.h"
 #include "pricing/Pricer.h"
 #include "pricing/ScenarioFile.h"
@@ -183,13 +184,7 @@ Scenario scenarioOf(const Pricer& p, const Prices& prices, const Scenario& base)
 }
 
 int written(std::ostream& out, std::ostream& err, int status) {
-    errno = 0;
-    out.flush();
-    if (out) return status;
-    const int failure = errno;
-    err << "tsbids price: the output cannot be written" << (failure ? std::string(": ") + std::strerror(failure) : "")
-        << "\n";
-    return 1;
+    return WrittenOrFailed(out, err, "tsbids price: the output", status);
 }
 
 int usage(std::ostream& err, const std::string& why) {

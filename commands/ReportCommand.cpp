@@ -10,6 +10,7 @@
 #include <set>
 
 #include "util/CommaText.h"
+#include "commands/CommandOutput.h"
 #include "core/Session.h"
 #include "util/TextUtil.h"
 #include "workbook/Windows1252.h"
@@ -210,15 +211,8 @@ std::string json(const std::vector<DeliveredJob>& jobs) {
 
 std::string upper(const std::string& s) { return UpperAscii(s); }
 
-// What was written to out reached its file (a full disk, a closed pipe: status 1).
 int written(std::ostream& out, std::ostream& err, int status) {
-    errno = 0;
-    out.flush();
-    if (out) return status;
-    const int failure = errno;
-    err << "tsbids report: the report cannot be written" << (failure ? std::string(": ") + std::strerror(failure) : "")
-        << "\n";
-    return 1;
+    return WrittenOrFailed(out, err, "tsbids report: the report", status);
 }
 
 }  // namespace
